@@ -1,0 +1,61 @@
+#pragma once
+
+// Media fixtures made at test time with the ffmpeg command-line tool, and oracles that check outputs by decoding
+// them with ffprobe/ffmpeg (independent of the program's own decoder).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A sine tone; amplitude is a fraction of full scale (0.5 = half). The container/codec follows the extension
+// (.wav = PCM s16, .mp3 = libmp3lame, ...).
+void MakeTone(const std::filesystem::path& path, double frequencyHz, double seconds, int sampleRate = 44100,
+              int channels = 2, double amplitude = 0.5);
+
+// A test-pattern video (mpeg4 in .mp4/.avi, flv1 in .flv, ...); with toneHz > 0 it carries a stereo 44.1 kHz
+// tone of that frequency at amplitude 0.5 and the same length, without sound otherwise.
+void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120, int fps = 25,
+               double toneHz = 0);
+
+// Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
+void RunFFmpeg(const std::vector<std::string>& arguments);
+
+struct ProbedStream {
+    std::string type;  // "video", "audio", "subtitle", ...
+    std::string codec; // codec_name
+    int width = 0;
+    int height = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = -1; // seconds; -1 when unknown
+    double frameRate = 0; // avg_frame_rate
+    int64_t frames = -1;  // nb_read_frames when counted
+    bool attachedPicture = false;
+};
+
+struct ProbedMedia {
+    bool ok = false;
+    std::string formatName;
+    double duration = -1; // seconds
+    std::vector<ProbedStream> streams;
+    int count(const std::string& type) const;
+    const ProbedStream* first(const std::string& type) const;
+};
+
+// ffprobe of a file; countFrames decodes every frame to count them (slower).
+ProbedMedia ProbeMedia(const std::filesystem::path& path, bool countFrames = false);
+
+// The file's first audio stream decoded to interleaved signed 16-bit PCM at the given rate and channel count.
+std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate = 44100, int channels = 2);
+
+// One channel of interleaved PCM.
+std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int channels, int channel);
+
+// The amplitude (in sample units, peak) of frequencyHz in samples[start, start+length), by a Goertzel filter.
+double ToneAmplitude(const std::vector<int16_t>& samples, int sampleRate, double frequencyHz, size_t start,
+                     size_t length);
+
+} // namespace testsupport
