@@ -42,8 +42,8 @@ public:
     TFFDecoder& operator=(const TFFDecoder&) = delete;
 
     // Opens fileName (UTF-8), closing a file already open. An empty formatName lets the libraries detect the
-    // format. False: no file is open and LastErrorText says why. Throws Exception("Library <name> not loaded.")
-    // when the FFmpeg libraries are not loaded.
+    // format. False: no file is open and LastErrorText says why. Throws Exception("Library <name> not
+    // loaded.") when the FFmpeg libraries are not loaded.
     bool OpenFile(const std::string& fileName, const std::string& formatName = "");
     void CloseFile();
     std::string CurrentFileName() const; // empty when no file is open
@@ -66,8 +66,8 @@ public:
     void SetOutputSampleRate(int sampleRate);
     void SetOutputSampleFormat(int sampleFormat);
     // Bytes of converted PCM of the first audio stream. With buffer == nullptr: how many bytes are at hand
-    // (decoding the next frame first when none are), nothing consumed. With a buffer: copies and consumes up to
-    // count bytes. -1 at the end of the audio or on a decoding error.
+    // (decoding the next frame first when none are), nothing consumed. With a buffer: copies and consumes up
+    // to count bytes. -1 at the end of the audio or on a decoding error.
     int ReadAudio(uint8_t* buffer, int count, int reserved = -1);
 
     // Video frames. flags: 0 none, 1 backward, 4 any frame (FFmpeg's AVSEEK_FLAG values).

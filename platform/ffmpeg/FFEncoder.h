@@ -1,11 +1,11 @@
 #pragma once
 
-// TFFEncoder: runs transcoding tasks in-process on the FFmpeg libraries. A task has one or more inputs and one
-// output, each with an ffmpeg-style option string. Tasks run on a worker thread; progress events are delivered in
-// the GUI thread while the worker waits for the handler.
+// TFFEncoder: runs transcoding tasks in-process on the FFmpeg libraries. A task has one or more inputs and
+// one output, each with an ffmpeg-style option string. Tasks run on a worker thread; progress events are
+// delivered in the GUI thread while the worker waits for the handler.
 //
-// States: idle (tasks may be added, changed, removed, started), running (StartTask until the last task ended),
-// finished (AllFinished; everything but ClearTasks refused until ClearTasks).
+// States: idle (tasks may be added, changed, removed, started), running (StartTask until the last task
+// ended), finished (AllFinished; everything but ClearTasks refused until ClearTasks).
 
 #include "platform/ffmpeg/FFDecoder.h"
 
@@ -62,8 +62,8 @@ public:
     // Loads the FFmpeg libraries from folder (absolute path). False with LastErrorText set on failure.
     bool LoadLibraries(const std::filesystem::path& folder);
 
-    // Each returns the task index, or a negative value with LastErrorText set. Inputs are opened and probed at
-    // once, in the calling thread. Throws Exception("Cannot <name> while working.") unless idle.
+    // Each returns the task index, or a negative value with LastErrorText set. Inputs are opened and probed
+    // at once, in the calling thread. Throws Exception("Cannot <name> while working.") unless idle.
     int AddTask(const std::string& inputFile, const TInputOptions& options);
     int AddInput(int taskIndex, const std::string& inputFile, const TInputOptions& options);
     int SetOutput(int taskIndex, const std::string& outputFile, const TOutputOptions& options);

@@ -29,7 +29,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#define TUNELAY_FF_AVUTIL(X)                                                                                    \
+#define TUNELAY_FF_AVUTIL(X)                                                                                 \
     X(avutil_version)                                                                                        \
     X(av_log_set_level)                                                                                      \
     X(av_log_set_callback)                                                                                   \
@@ -96,7 +96,7 @@ extern "C" {
     X(av_parse_video_rate)                                                                                   \
     X(av_parse_time)
 
-#define TUNELAY_FF_SWRESAMPLE(X)                                                                                \
+#define TUNELAY_FF_SWRESAMPLE(X)                                                                             \
     X(swresample_version)                                                                                    \
     X(swr_alloc)                                                                                             \
     X(swr_alloc_set_opts2)                                                                                   \
@@ -109,7 +109,7 @@ extern "C" {
     X(swr_get_delay)                                                                                         \
     X(swr_get_out_samples)
 
-#define TUNELAY_FF_SWSCALE(X)                                                                                   \
+#define TUNELAY_FF_SWSCALE(X)                                                                                \
     X(swscale_version)                                                                                       \
     X(sws_getContext)                                                                                        \
     X(sws_getCachedContext)                                                                                  \
@@ -117,7 +117,7 @@ extern "C" {
     X(sws_scale_frame)                                                                                       \
     X(sws_freeContext)
 
-#define TUNELAY_FF_AVCODEC(X)                                                                                   \
+#define TUNELAY_FF_AVCODEC(X)                                                                                \
     X(avcodec_version)                                                                                       \
     X(avcodec_find_decoder)                                                                                  \
     X(avcodec_find_decoder_by_name)                                                                          \
@@ -150,7 +150,7 @@ extern "C" {
     X(av_packet_rescale_ts)                                                                                  \
     X(av_get_audio_frame_duration2)
 
-#define TUNELAY_FF_AVFORMAT(X)                                                                                  \
+#define TUNELAY_FF_AVFORMAT(X)                                                                               \
     X(avformat_version)                                                                                      \
     X(avformat_alloc_context)                                                                                \
     X(avformat_free_context)                                                                                 \
@@ -179,7 +179,7 @@ extern "C" {
     X(avio_context_free)                                                                                     \
     X(avio_size)
 
-#define TUNELAY_FF_AVFILTER(X)                                                                                  \
+#define TUNELAY_FF_AVFILTER(X)                                                                               \
     X(avfilter_version)                                                                                      \
     X(avfilter_get_by_name)                                                                                  \
     X(avfilter_graph_alloc)                                                                                  \
@@ -208,7 +208,7 @@ extern "C" {
 #define TUNELAY_FF_AVDEVICE(X) X(avdevice_version)
 
 // The libraries in load order: each may need the ones before it.
-#define TUNELAY_FF_LIBRARIES(L)                                                                                 \
+#define TUNELAY_FF_LIBRARIES(L)                                                                              \
     L(avutil, LIBAVUTIL_VERSION_MAJOR, TUNELAY_FF_AVUTIL)                                                    \
     L(swresample, LIBSWRESAMPLE_VERSION_MAJOR, TUNELAY_FF_SWRESAMPLE)                                        \
     L(swscale, LIBSWSCALE_VERSION_MAJOR, TUNELAY_FF_SWSCALE)                                                 \

@@ -49,7 +49,8 @@ bool BindFunction(void* handle, const char* functionName, const std::string& fil
     dlerror();
     void* symbol = dlsym(handle, functionName);
     if (!symbol) {
-        errorText = "Load function " + std::string(functionName) + "@" + fileName + " error: " + DlErrorText();
+        errorText =
+            "Load function " + std::string(functionName) + "@" + fileName + " error: " + DlErrorText();
         return false;
     }
     slot = reinterpret_cast<Entry>(symbol);
@@ -57,12 +58,12 @@ bool BindFunction(void* handle, const char* functionName, const std::string& fil
 }
 
 bool BindLibrary(const char* library, void* handle, const std::string& fileName, std::string& errorText) {
-#define TUNELAY_FF_BIND(name)                                                                                   \
-    if (!BindFunction(handle, #name, fileName, g_api.name, errorText))                                         \
+#define TUNELAY_FF_BIND(name)                                                                                \
+    if (!BindFunction(handle, #name, fileName, g_api.name, errorText))                                       \
         return false;
-#define TUNELAY_FF_BIND_LIBRARY(lib, major, list)                                                               \
-    if (std::strcmp(library, #lib) == 0) {                                                                     \
-        list(TUNELAY_FF_BIND) return true;                                                                     \
+#define TUNELAY_FF_BIND_LIBRARY(lib, major, list)                                                            \
+    if (std::strcmp(library, #lib) == 0) {                                                                   \
+        list(TUNELAY_FF_BIND) return true;                                                                   \
     }
     TUNELAY_FF_LIBRARIES(TUNELAY_FF_BIND_LIBRARY)
 #undef TUNELAY_FF_BIND_LIBRARY
@@ -73,8 +74,8 @@ bool BindLibrary(const char* library, void* handle, const std::string& fileName,
 
 // The run-time major version of one loaded library, through its own version function.
 unsigned LoadedMajor(const char* library) {
-#define TUNELAY_FF_VERSION_OF(lib, major, list)                                                                 \
-    if (std::strcmp(library, #lib) == 0)                                                                       \
+#define TUNELAY_FF_VERSION_OF(lib, major, list)                                                              \
+    if (std::strcmp(library, #lib) == 0)                                                                     \
         return g_api.lib##_version() >> 16;
     TUNELAY_FF_LIBRARIES(TUNELAY_FF_VERSION_OF)
 #undef TUNELAY_FF_VERSION_OF
@@ -83,7 +84,9 @@ unsigned LoadedMajor(const char* library) {
 
 } // namespace
 
-const FFmpegApi& ff() { return g_api; }
+const FFmpegApi& ff() {
+    return g_api;
+}
 
 std::vector<std::string> FFmpegLibraryFileNames() {
     std::vector<std::string> names;
@@ -92,7 +95,9 @@ std::vector<std::string> FFmpegLibraryFileNames() {
     return names;
 }
 
-bool FFmpegLibrariesLoaded() { return g_loaded.load(std::memory_order_acquire); }
+bool FFmpegLibrariesLoaded() {
+    return g_loaded.load(std::memory_order_acquire);
+}
 
 bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& errorText) {
     std::lock_guard lock(g_loadMutex);
@@ -116,8 +121,8 @@ bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& error
         }
         const unsigned loadedMajor = LoadedMajor(entry.name);
         if (loadedMajor != entry.major) {
-            errorText = "Load library " + file.string() + " error: major version " + std::to_string(loadedMajor) +
-                        ", expected " + std::to_string(entry.major);
+            errorText = "Load library " + file.string() + " error: major version " +
+                        std::to_string(loadedMajor) + ", expected " + std::to_string(entry.major);
             UnloadAll();
             return false;
         }

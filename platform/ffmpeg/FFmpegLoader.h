@@ -11,9 +11,9 @@
 // The library file names (sonames) in load order: libavutil.so.57, libswresample.so.4, ...
 std::vector<std::string> FFmpegLibraryFileNames();
 
-// Loads every library from folder. On failure everything loaded so far is unloaded again, false is returned and
-// errorText says why ("Load library <path> error: <reason>" or "Load function <name>@<file> error: <reason>").
-// Calling it while the libraries are loaded does nothing and returns true.
+// Loads every library from folder. On failure everything loaded so far is unloaded again, false is returned
+// and errorText says why ("Load library <path> error: <reason>" or "Load function <name>@<file> error:
+// <reason>"). Calling it while the libraries are loaded does nothing and returns true.
 bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& errorText);
 
 bool FFmpegLibrariesLoaded();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The wave input: an encoder input that pulls PCM from the program through an event instead of reading a file.
-// An input whose options say "-f waveinput" names its adapter by the decimal id InputName() returns; the id is
-// looked up in a registry of live adapters, never turned into a pointer.
+// The wave input: an encoder input that pulls PCM from the program through an event instead of reading a
+// file. An input whose options say "-f waveinput" names its adapter by the decimal id InputName() returns;
+// the id is looked up in a registry of live adapters, never turned into a pointer.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,8 @@ using PInputWaveInfo = TInputWaveInfo*;
 
 class TWaveInputAdapter;
 // Returns the bytes written into buffer (0..RequestedBytes) or a negative value to end the input.
-using TReadWaveDataEvent = std::function<int32_t(TWaveInputAdapter& sender, uint8_t* buffer, PInputWaveInfo info)>;
+using TReadWaveDataEvent =
+    std::function<int32_t(TWaveInputAdapter& sender, uint8_t* buffer, PInputWaveInfo info)>;
 
 class TWaveInputAdapter {
 public:

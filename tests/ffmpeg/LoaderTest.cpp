@@ -48,6 +48,7 @@ TEST(FFmpegLoader, LoadsFromTheFolderAndBindsTheTable) {
     EXPECT_EQ(ff().avcodec_version() >> 16, unsigned(LIBAVCODEC_VERSION_MAJOR));
     EXPECT_NE(ff().avcodec_find_encoder_by_name("libmp3lame"), nullptr);
     for (const auto& path : MappedLibraries("libav"))
-        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(TUNELAY_FFMPEG_LIBDIR)) << path;
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(TUNELAY_FFMPEG_LIBDIR))
+            << path;
     EXPECT_EQ(FFmpegErrorText(AVERROR_EOF), "End of file");
 }

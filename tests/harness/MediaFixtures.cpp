@@ -36,23 +36,26 @@ void RunFFmpeg(const std::vector<std::string>& arguments) {
     ASSERT_EQ(r.exitCode, 0) << "ffmpeg failed: " << r.output;
 }
 
-void MakeTone(const std::filesystem::path& path, double frequencyHz, double seconds, int sampleRate, int channels,
-              double amplitude) {
+void MakeTone(const std::filesystem::path& path, double frequencyHz, double seconds, int sampleRate,
+              int channels, double amplitude) {
     const std::string expr = Num(amplitude) + "*sin(2*PI*" + Num(frequencyHz) + "*t)";
     std::string exprs = expr;
     for (int c = 1; c < channels; ++c)
         exprs += "|" + expr;
     RunFFmpeg({"-f", "lavfi", "-i",
-               "aevalsrc=" + exprs + ":s=" + std::to_string(sampleRate) + ":d=" + Num(seconds), path.string()});
+               "aevalsrc=" + exprs + ":s=" + std::to_string(sampleRate) + ":d=" + Num(seconds),
+               path.string()});
 }
 
-void MakeVideo(const std::filesystem::path& path, double seconds, int width, int height, int fps, double toneHz) {
+void MakeVideo(const std::filesystem::path& path, double seconds, int width, int height, int fps,
+               double toneHz) {
     std::vector<std::string> args = {"-f", "lavfi", "-i",
                                      "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
                                          ":rate=" + std::to_string(fps) + ":duration=" + Num(seconds)};
     if (toneHz > 0) {
         const std::string expr = "0.5*sin(2*PI*" + Num(toneHz) + "*t)";
-        args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + Num(seconds)});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + Num(seconds)});
     }
     const std::string ext = path.extension().string();
     if (ext == ".mp4" || ext == ".avi" || ext == ".mkv")

@@ -1,7 +1,7 @@
 #pragma once
 
-// Media fixtures made at test time with the ffmpeg command-line tool, and oracles that check outputs by decoding
-// them with ffprobe/ffmpeg (independent of the program's own decoder).
+// Media fixtures made at test time with the ffmpeg command-line tool, and oracles that check outputs by
+// decoding them with ffprobe/ffmpeg (independent of the program's own decoder).
 
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +17,8 @@ void MakeTone(const std::filesystem::path& path, double frequencyHz, double seco
 
 // A test-pattern video (mpeg4 in .mp4/.avi, flv1 in .flv, ...); with toneHz > 0 it carries a stereo 44.1 kHz
 // tone of that frequency at amplitude 0.5 and the same length, without sound otherwise.
-void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120, int fps = 25,
-               double toneHz = 0);
+void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120,
+               int fps = 25, double toneHz = 0);
 
 // Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
 void RunFFmpeg(const std::vector<std::string>& arguments);

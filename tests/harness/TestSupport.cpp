@@ -24,7 +24,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-CommandResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs) {
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& arguments,
+                         int timeoutMs) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args;
