@@ -1,0 +1,46 @@
+#include "platform/vcl/Forms.h"
+
+#include <QKeyEvent>
+
+#include <algorithm>
+
+TForm::TForm(TForm* owner, const QString& name) : QDialog(owner), m_owner(owner) {
+    setObjectName(name);
+    if (owner)
+        owner->AddOwned(this);
+}
+
+TForm::~TForm() {
+    if (m_owner)
+        m_owner->RemoveOwned(this);
+}
+
+void TForm::RegisterComponent(QObject* component, TComponentKind kind, int tag) {
+    if (!component)
+        return;
+    m_components.push_back(TComponentEntry{component, kind, tag});
+    // A component deleted before the form leaves the list with it.
+    connect(component, &QObject::destroyed, this, [this](QObject* gone) {
+        std::erase_if(m_components, [gone](const TComponentEntry& entry) {
+            return entry.object.isNull() || entry.object.data() == gone;
+        });
+    });
+}
+
+const std::vector<TComponentEntry>& TForm::Components() const {
+    return m_components;
+}
+
+TForm* TForm::OwnerForm() const {
+    return m_owner.data();
+}
+
+void TForm::AddOwned(TForm* form) {
+    RegisterComponent(form, TComponentKind::Form, form->Tag);
+}
+
+void TForm::RemoveOwned(TForm* form) {
+    std::erase_if(m_components, [form](const TComponentEntry& entry) {
+        return entry.object.isNull() || entry.object.data() == form;
+    });
+}
