@@ -1,0 +1,44 @@
+#pragma once
+
+// Files that appear whole or not at all, and names that no other process can take between choice and use.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace os {
+
+// Owns an open file descriptor and closes it.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    int Release();
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
+// Creates a new empty file, mode 0600, under the first of candidate(0), candidate(1), ... that names no
+// existing entry (O_CREAT|O_EXCL: the name is ours the moment it is chosen). path receives the name. On
+// failure (the folder is missing, the disk is full, no free name among many tries) returns an invalid
+// descriptor and sets error.
+FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter)>& candidate,
+                                std::string& path, std::error_code& error);
+
+// Replaces the file at path with bytes, whole or not at all: the bytes go to a new temporary file in the same
+// folder, are flushed to the disk, and the temporary is renamed over path. An existing file keeps its
+// permission bits. On any failure path is untouched, the temporary is removed, and error says what failed.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::error_code& error);
+
+} // namespace os

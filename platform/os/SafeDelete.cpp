@@ -1,0 +1,93 @@
+#include "platform/os/SafeDelete.h"
+
+#include "platform/os/Folders.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace os {
+
+namespace {
+
+// Empties the open directory dirFd (which this function closes). Returns whether every entry went.
+bool EmptyDirectory(int dirFd) {
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    // Deleting while reading may make readdir skip entries, so read again until a pass finds nothing left
+    // that it could delete.
+    for (bool again = true; again;) {
+        again = false;
+        rewinddir(dir);
+        while (dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            struct stat st {};
+            if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    ok = false;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                int childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (childFd < 0 || !EmptyDirectory(childFd) || unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+                    ok = false;
+                    continue;
+                }
+            } else if (unlinkat(dirFd, name, 0) != 0) {
+                ok = false;
+                continue;
+            }
+            again = true;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return {};
+    return resolved;
+}
+
+} // namespace
+
+bool RemoveTree(const std::string& folder) {
+    if (folder.empty())
+        return false;
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back(); // lstat and O_NOFOLLOW look through a trailing "/"
+
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR; // nothing of that name
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return false;
+
+    std::string real = RealPath(path);
+    std::string home = HomeFolder();
+    if (real.empty() || real == "/" || (!home.empty() && real == RealPath(home)))
+        return false;
+
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    EmptyDirectory(fd);
+    rmdir(path.c_str());
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+} // namespace os
