@@ -44,3 +44,11 @@ void TForm::RemoveOwned(TForm* form) {
         return entry.object.isNull() || entry.object.data() == form;
     });
 }
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

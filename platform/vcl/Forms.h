@@ -54,6 +54,10 @@ public:
 
     int Tag = 0;
 
+protected:
+    // Escape does not close a form: only its own buttons, menu and close box do.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void AddOwned(TForm* form);
     void RemoveOwned(TForm* form);

@@ -55,6 +55,9 @@ public:
         QFileDialog dialog(parent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        // The windows ask for the name of a new file; an output that names one of the inputs is refused by
+        // the operation itself, before anything is written.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         ConfigureFileDialog(dialog, request);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
