@@ -67,15 +67,14 @@ FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter
                                 std::string& path, std::error_code& error) {
     for (unsigned counter = 0; counter < kMaxTries; ++counter) {
         std::string name = candidate(counter);
+        path = name;
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            path = name;
             error.clear();
             return FileDescriptor(fd);
         }
         if (errno != EEXIST) {
             error = LastError();
-            path = name;
             return {};
         }
     }
