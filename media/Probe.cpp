@@ -1,0 +1,335 @@
+#include "media/Probe.h"
+
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+
+#include <QCoreApplication>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The largest uncompressed SWF we inflate. The length field is only a claim of the file: it decides how much
+// is written, never how much is allocated, and a small crafted file must not be able to fill the disk.
+constexpr int64_t kMaxSwfLength = 512LL * 1024 * 1024;
+
+constexpr size_t kChunk = 64 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenForReading(const std::string& fileName) {
+    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    if (!file)
+        throw Exception("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    return file;
+}
+
+// ---- stand-ins for the file helpers ----
+
+std::string Trimmed(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
+        --last;
+    return text.substr(first, last - first);
+}
+
+bool RegularFileExists(const std::string& fileName, bool rejectEmpty) {
+    const std::string name = Trimmed(fileName);
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return !(rejectEmpty && st.st_size == 0);
+}
+
+int64_t FileSize(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string ExtensionLower(const std::string& fileName) {
+    std::string name = Trimmed(fileName);
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name = Trimmed(name.substr(slash + 1));
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return "";
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string NewTempName(const std::string& tag, const std::string& extension) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (unsigned counter = 0;; ++counter) {
+        const std::string name = (folder / ("qvsoft_temp_" + tag + "_" + std::to_string(::getpid()) + "_" +
+                                            std::to_string(counter) + extension))
+                                     .string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            throw Exception("文件夹创建失败!\r\n" + folder.string());
+    }
+}
+
+void RemoveFile(const std::string& fileName, bool raise) {
+    if (::unlink(fileName.c_str()) != 0 && errno != ENOENT && raise)
+        throw Exception("文件删除失败\r\n" + fileName);
+}
+
+void ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+// ---- numbers ----
+
+int32_t SaturatedRound(double value) {
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::nearbyint(value); // halves to the even neighbour
+    if (rounded >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    if (rounded <= static_cast<double>(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<int32_t>(rounded);
+}
+
+int32_t Kbps(int64_t bitsPerSecond) {
+    return static_cast<int32_t>(std::clamp<int64_t>(bitsPerSecond / 1000, INT32_MIN, INT32_MAX));
+}
+
+bool IsCompressedSwf(const std::string& fileName) {
+    return ExtensionLower(fileName) == ".swf" && GetSwfType(fileName) == 2;
+}
+
+// Makes the uncompressed copy under a fresh temporary name; a copy that fails is not left behind.
+std::string InflateToTemp(const std::string& fileName, const std::string& tag) {
+    const std::string copy = NewTempName(tag, ".swf");
+    try {
+        SwfInflate(fileName, copy);
+    } catch (...) {
+        RemoveFile(copy, false);
+        throw;
+    }
+    return copy;
+}
+
+void FillInfo(TFFDecoder& decoder, TMultiMediaInfo& info) {
+    const int64_t d = decoder.GetFileStreamInfo().Duration;
+    if (d != INT64_MIN)
+        info.Duration = std::max<int64_t>(d, 0);
+
+    const int streams = decoder.StreamCount();
+    for (int i = 0; i < streams; ++i) {
+        if (decoder.IsVideoStream(i)) {
+            const TVideoStreamInfo video = decoder.GetVideoStreamInfo(i);
+            info.HasVideo = true;
+            info.VideoKbps = Kbps(video.BitRate);
+            info.Width = video.Width;
+            info.Height = video.Height;
+            info.FrameRate =
+                video.FrameRateDen != 0 ? static_cast<double>(video.FrameRateNum) / video.FrameRateDen : 0.0;
+            info.VideoCodec = video.CodecName;
+        }
+        if (decoder.IsAudioStream(i)) {
+            const TAudioStreamInfo audio = decoder.GetAudioStreamInfo(i);
+            info.HasAudio = true;
+            info.AudioKbps = Kbps(audio.BitRate);
+            info.SampleRate = audio.SampleRate;
+            info.AudioCodec = audio.CodecName;
+            info.Channels = audio.Channels;
+        }
+    }
+
+    // Frames of the first video stream; for a file without usable video, tenths of a second.
+    TVideoStreamInfo first;
+    if (decoder.VideoStreamCount() > 0)
+        first = decoder.GetVideoStreamInfo(-1);
+    if (decoder.VideoStreamCount() > 0 && first.FrameRateDen > 0) {
+        const int64_t length = first.Duration > 0 ? first.Duration : d;
+        if (first.Duration > 0 || d != INT64_MIN)
+            info.FrameCount = SaturatedRound(static_cast<double>(length) / 1000000.0 * first.FrameRateNum /
+                                             first.FrameRateDen);
+    } else if (d != INT64_MIN) {
+        info.FrameCount = SaturatedRound(static_cast<double>(d) / 1000000.0 * 10 / 1);
+    }
+}
+
+} // namespace
+
+bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName) {
+    if (!RegularFileExists(fileName, true))
+        return false;
+    encoder.ClearTasks();
+    ProcessMessages();
+
+    const bool compressed = IsCompressedSwf(fileName);
+    const std::string openName = compressed ? InflateToTemp(fileName, "IsMediaFile") : fileName;
+    TFFDecoder& decoder = encoder.EmbeddedDecoder();
+    bool opened = false;
+    try {
+        opened = decoder.OpenFile(openName, "");
+    } catch (...) {
+        if (compressed)
+            RemoveFile(openName, true);
+        throw;
+    }
+    if (!opened) {
+        const std::string reason = decoder.LastErrorText();
+        decoder.CloseFile();
+        if (compressed)
+            RemoveFile(openName, true);
+        throw Exception("文件打开失败!\r\n" + openName + "\r\n" + reason);
+    }
+    if (compressed) {
+        decoder.CloseFile();
+        RemoveFile(openName, true);
+    }
+    return true;
+}
+
+bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiMediaInfo& info) {
+    info = TMultiMediaInfo{};
+    if (!RegularFileExists(fileName, false))
+        throw Exception("文件不存在!\r\n" + fileName);
+    if (FileSize(fileName) == 0)
+        throw Exception("文件为空!\r\n" + fileName);
+
+    const bool compressed = IsCompressedSwf(fileName);
+    const std::string probeName = compressed ? InflateToTemp(fileName, "GetMultiMediaInfo") : fileName;
+    TFFDecoder& decoder = encoder.EmbeddedDecoder();
+    // Whatever happens from here on, the decoder ends closed and the copy is removed; a failure to remove
+    // the copy takes the place of any other error.
+    auto cleanUp = [&] {
+        decoder.CloseFile();
+        if (compressed)
+            RemoveFile(probeName, true);
+    };
+    try {
+        encoder.ClearTasks();
+        ProcessMessages();
+        if (!decoder.OpenFile(probeName, ""))
+            throw Exception("文件打开失败!\r\n" + fileName + "\r\n" + decoder.LastErrorText());
+        FillInfo(decoder, info);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    return true;
+}
+
+std::string FormatMsTime(int64_t ms) {
+    // Negative times do not occur in the program; they are shown with a leading minus sign.
+    const bool negative = ms < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    const uint64_t s = magnitude / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64,
+                  negative ? "-" : "", s / 60 / 60, s / 60 % 60, s % 60, magnitude % 1000);
+    return text;
+}
+
+int32_t GetSwfType(const std::string& fileName) {
+    FilePtr file = OpenForReading(fileName);
+    unsigned char header[4];
+    if (std::fread(header, 1, sizeof header, file.get()) < sizeof header)
+        return 0;
+    if (std::memcmp(header, "FWS", 3) == 0)
+        return 1;
+    if (std::memcmp(header, "CWS", 3) == 0)
+        return 2;
+    return 0;
+}
+
+void SwfInflate(const std::string& source, const std::string& target) {
+    // The source is read and checked before the target is touched.
+    FilePtr in = OpenForReading(source);
+    unsigned char header[8];
+    if (std::fread(header, 1, sizeof header, in.get()) < sizeof header)
+        throw Exception("SWF文件格式错误!\r\n" + source);
+    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(header[4]) | (header[5] << 8) |
+                                                (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24));
+    if (length < 9 || length > kMaxSwfLength)
+        throw Exception("SWF文件格式错误!\r\n" + source);
+
+    FilePtr out(std::fopen(target.c_str(), "wb"));
+    if (!out)
+        throw Exception("Cannot create file \"" + target + "\". " + std::strerror(errno));
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        throw Exception("Decompression error: " + std::string(zs.msg ? zs.msg : "zlib init failed"));
+    struct InflateEnd {
+        z_stream* zs;
+        ~InflateEnd() { inflateEnd(zs); }
+    } inflateEndGuard{&zs};
+
+    auto fail = [&](const std::string& message) {
+        out.reset();
+        in.reset();
+        std::remove(target.c_str());
+        throw Exception(message);
+    };
+
+    const unsigned char outHeader[8] = {'F', 'W', 'S', header[3], header[4], header[5], header[6], header[7]};
+    if (std::fwrite(outHeader, 1, sizeof outHeader, out.get()) != sizeof outHeader)
+        fail("Stream write error\r\n" + target);
+
+    std::vector<unsigned char> input(kChunk);
+    std::vector<unsigned char> output(kChunk);
+    int64_t remaining = static_cast<int64_t>(length) - 8;
+    while (remaining > 0) {
+        if (zs.avail_in == 0) {
+            const size_t got = std::fread(input.data(), 1, input.size(), in.get());
+            if (got == 0)
+                fail("Stream read error\r\n" + source); // the file ends before the body is complete
+            zs.next_in = input.data();
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        zs.next_out = output.data();
+        zs.avail_out = static_cast<uInt>(std::min<int64_t>(remaining, static_cast<int64_t>(output.size())));
+        const uInt asked = zs.avail_out;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
+            fail("Decompression error: " + std::string(zs.msg ? zs.msg : "data error") + "\r\n" + source);
+        const size_t produced = asked - zs.avail_out;
+        if (produced > 0 && std::fwrite(output.data(), 1, produced, out.get()) != produced)
+            fail("Stream write error\r\n" + target);
+        remaining -= static_cast<int64_t>(produced);
+        if (ret == Z_STREAM_END && remaining > 0)
+            fail("Stream read error\r\n" + source); // the inflated body is shorter than L says
+        if (ret == Z_BUF_ERROR && produced == 0 && zs.avail_in > 0)
+            fail("Decompression error: data error\r\n" + source);
+    }
+    std::FILE* done = out.release();
+    if (std::fclose(done) != 0)
+        fail("Stream write error\r\n" + target);
+}
