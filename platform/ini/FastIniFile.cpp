@@ -1,7 +1,7 @@
 #include "platform/ini/FastIniFile.h"
 
 #include "platform/core/Exception.h"
-#include "platform/ini/IniAtomicWrite.h"
+#include "platform/os/AtomicFile.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -356,8 +356,8 @@ std::string TFastIniFile::Serialize() const {
 void TFastIniFile::UpdateFile() {
     if (!m_modified)
         return;
-    std::string error;
-    if (!ini_detail::WriteFileAtomically(m_fileName, Serialize(), error))
-        throw Exception("Unable to write to " + m_fileName + ". " + error);
+    std::error_code error;
+    if (!os::WriteFileAtomic(m_fileName, Serialize(), error))
+        throw Exception("Unable to write to " + m_fileName + ". " + error.message());
     m_modified = false;
 }
