@@ -62,24 +62,42 @@ std::string RealPath(const std::string& path) {
     return resolved;
 }
 
-} // namespace
-
-bool RemoveTree(const std::string& folder) {
-    if (folder.empty())
-        return false;
-    std::string path = folder;
+std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back(); // lstat and O_NOFOLLOW look through a trailing "/"
+    return path;
+}
 
+} // namespace
+
+bool IsProtectedFolder(const std::string& folder) {
+    if (folder.empty())
+        return true;
+    std::string path = WithoutTrailingSlashes(folder);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return true;
+    std::string real = RealPath(path);
+    if (real.empty())
+        real = path; // does not resolve (yet): judge the name as given
+    if (real == "/")
+        return true;
+    // The home folder, and any folder holding it, would take the user's files along.
+    for (const std::string& home : {HomeFolder(), RealPath(HomeFolder())}) {
+        if (!home.empty() && (home == real || home.starts_with(real + "/")))
+            return true;
+    }
+    return false;
+}
+
+bool RemoveTree(const std::string& folder) {
+    if (IsProtectedFolder(folder))
+        return false;
+    std::string path = WithoutTrailingSlashes(folder);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR; // nothing of that name
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        return false;
-
-    std::string real = RealPath(path);
-    std::string home = HomeFolder();
-    if (real.empty() || real == "/" || (!home.empty() && real == RealPath(home)))
+    if (!S_ISDIR(st.st_mode))
         return false;
 
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
