@@ -11,6 +11,12 @@ TForm::TForm(TForm* owner, const QString& name) : QDialog(owner), m_owner(owner)
 }
 
 TForm::~TForm() {
+    // QWidget deletes the children before QObject drops the connections; the list must not be touched then.
+    for (const TComponentEntry& entry : m_components) {
+        if (entry.object)
+            disconnect(entry.object.data(), &QObject::destroyed, this, nullptr);
+    }
+    m_components.clear();
     if (m_owner)
         m_owner->RemoveOwned(this);
 }

@@ -32,7 +32,7 @@ struct ScriptedDialog {
     TFileDialogRequest request;
 };
 
-class ScriptedUi final : public UiServices {
+class ScriptedUi : public UiServices {
 public:
     std::deque<QStringList> openAnswers; // one entry per open dialog; an empty list is a cancel
     std::deque<QString> saveAnswers;     // one entry per save dialog; an empty text is a cancel

@@ -1,0 +1,91 @@
+#include "platform/vcl/Skin.h"
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Forms.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MainLikeForm {
+    TForm form{nullptr, QStringLiteral("Form1")};
+    TSpeedButton* convert = nullptr; // Tag 99
+    TSpeedButton* other = nullptr;
+    TSpinEdit* spin = nullptr;
+    TSkinData* skin = nullptr;
+
+    MainLikeForm() {
+        convert = new TSpeedButton(&form);
+        convert->setObjectName(QStringLiteral("SpeedButton1"));
+        convert->SetCaption(QStringLiteral("转换"));
+        convert->setGeometry(10, 10, 81, 25);
+        form.RegisterComponent(convert, TComponentKind::SpeedButton, 99);
+        other = new TSpeedButton(&form);
+        other->setObjectName(QStringLiteral("SpeedButton2"));
+        other->SetCaption(QStringLiteral("转换"));
+        other->setGeometry(10, 50, 81, 25);
+        form.RegisterComponent(other, TComponentKind::SpeedButton, 0);
+        spin = new TSpinEdit(&form);
+        spin->setObjectName(QStringLiteral("SpinEdit1"));
+        spin->setGeometry(10, 90, 121, 22);
+        form.RegisterComponent(spin, TComponentKind::SpinEdit, 99);
+        skin = new TSkinData(&form);
+        form.resize(200, 140);
+    }
+};
+
+bool SameLook(QWidget* a, QWidget* b) {
+    return a->grab().toImage() == b->grab().toImage();
+}
+
+} // namespace
+
+TEST(Skin, ControlsTaggedWithTheDisableTagKeepThePlainLook) {
+    MainLikeForm f;
+    f.form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.form));
+    ASSERT_TRUE(SameLook(f.convert, f.other));
+
+    f.skin->SetActive(true);
+    EXPECT_TRUE(f.skin->Active());
+    EXPECT_FALSE(TSkinData::IsSkinned(f.convert));
+    EXPECT_TRUE(TSkinData::IsSkinned(f.other));
+    EXPECT_TRUE(TSkinData::IsSkinned(&f.form));
+    // The spin edit is plain, its inner edit with it.
+    EXPECT_FALSE(TSkinData::IsSkinned(f.spin));
+    for (QWidget* part : f.spin->findChildren<QWidget*>())
+        EXPECT_FALSE(TSkinData::IsSkinned(part));
+    EXPECT_FALSE(SameLook(f.convert, f.other));
+
+    // Off again: both look as they did.
+    f.skin->SetActive(false);
+    EXPECT_FALSE(TSkinData::IsSkinned(f.other));
+    EXPECT_TRUE(SameLook(f.convert, f.other));
+}
+
+TEST(Skin, FormsShownLaterTakeItUnlessTaggedPlain) {
+    MainLikeForm f;
+    f.form.setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    f.skin->SetActive(true);
+    EXPECT_TRUE(f.form.styleSheet().startsWith(QStringLiteral("QLabel { color: red; }")));
+
+    TForm tool(&f.form, QStringLiteral("f_linkMedia"));
+    auto* button = new TSpeedButton(&tool);
+    tool.show();
+    EXPECT_TRUE(TSkinData::IsSkinned(&tool));
+    EXPECT_TRUE(TSkinData::IsSkinned(button));
+
+    TForm progress(&f.form, QStringLiteral("f_qvprogress"));
+    progress.Tag = 99;
+    auto* bar = new TPanel(&progress);
+    progress.show();
+    EXPECT_FALSE(TSkinData::IsSkinned(&progress));
+    EXPECT_FALSE(TSkinData::IsSkinned(bar));
+
+    f.skin->SetActive(false);
+    EXPECT_EQ(f.form.styleSheet(), QStringLiteral("QLabel { color: red; }"));
+    EXPECT_FALSE(TSkinData::IsSkinned(button));
+    EXPECT_TRUE(tool.styleSheet().isEmpty());
+}
