@@ -1,5 +1,6 @@
 #include "media/EncoderRun.h"
 
+#include "media/Files.h"
 #include "media/qvProgress.h"
 #include "platform/core/Exception.h"
 
@@ -8,8 +9,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -61,9 +60,7 @@ void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
                       const std::string& outputToRemove) {
     if (encoder.TaskOutcome(0) == TTaskOutcome::Succeeded)
         return;
-    if (!outputToRemove.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(std::filesystem::path(outputToRemove), ignored);
-    }
+    if (!outputToRemove.empty())
+        DeleteFileEx(outputToRemove, false);
     throw Exception(messagePrefix + encoder.TaskErrorText(0));
 }

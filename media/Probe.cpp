@@ -1,9 +1,8 @@
 #include "media/Probe.h"
 
+#include "media/Files.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
-
-#include <QCoreApplication>
 
 #include <zlib.h>
 
@@ -18,10 +17,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,71 +38,6 @@ FilePtr OpenForReading(const std::string& fileName) {
     return file;
 }
 
-// ---- stand-ins for the file helpers ----
-
-std::string Trimmed(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
-        --last;
-    return text.substr(first, last - first);
-}
-
-bool RegularFileExists(const std::string& fileName, bool rejectEmpty) {
-    const std::string name = Trimmed(fileName);
-    struct stat st {};
-    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return !(rejectEmpty && st.st_size == 0);
-}
-
-int64_t FileSize(const std::string& fileName) {
-    struct stat st {};
-    return ::stat(fileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-std::string ExtensionLower(const std::string& fileName) {
-    std::string name = Trimmed(fileName);
-    const size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos)
-        name = Trimmed(name.substr(slash + 1));
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return "";
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
-std::string NewTempName(const std::string& tag, const std::string& extension) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    for (unsigned counter = 0;; ++counter) {
-        const std::string name = (folder / ("qvsoft_temp_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(counter) + extension))
-                                     .string();
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            throw Exception("文件夹创建失败!\r\n" + folder.string());
-    }
-}
-
-void RemoveFile(const std::string& fileName, bool raise) {
-    if (::unlink(fileName.c_str()) != 0 && errno != ENOENT && raise)
-        throw Exception("文件删除失败\r\n" + fileName);
-}
-
-void ProcessMessages() {
-    QCoreApplication::processEvents();
-}
-
 // ---- numbers ----
 
 int32_t SaturatedRound(double value) {
@@ -126,16 +56,16 @@ int32_t Kbps(int64_t bitsPerSecond) {
 }
 
 bool IsCompressedSwf(const std::string& fileName) {
-    return ExtensionLower(fileName) == ".swf" && GetSwfType(fileName) == 2;
+    return ExtractFileExtLower(fileName) == ".swf" && GetSwfType(fileName) == 2;
 }
 
 // Makes the uncompressed copy under a fresh temporary name; a copy that fails is not left behind.
 std::string InflateToTemp(const std::string& fileName, const std::string& tag) {
-    const std::string copy = NewTempName(tag, ".swf");
+    const std::string copy = NewTempFileName(tag, ".swf");
     try {
         SwfInflate(fileName, copy);
     } catch (...) {
-        RemoveFile(copy, false);
+        DeleteFileEx(copy, false);
         throw;
     }
     return copy;
@@ -185,7 +115,7 @@ void FillInfo(TFFDecoder& decoder, TMultiMediaInfo& info) {
 } // namespace
 
 bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName) {
-    if (!RegularFileExists(fileName, true))
+    if (!FileExistsEx(fileName, true))
         return false;
     encoder.ClearTasks();
     ProcessMessages();
@@ -198,28 +128,28 @@ bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName) {
         opened = decoder.OpenFile(openName, "");
     } catch (...) {
         if (compressed)
-            RemoveFile(openName, true);
+            DeleteFileEx(openName, true);
         throw;
     }
     if (!opened) {
         const std::string reason = decoder.LastErrorText();
         decoder.CloseFile();
         if (compressed)
-            RemoveFile(openName, true);
+            DeleteFileEx(openName, true);
         throw Exception("文件打开失败!\r\n" + openName + "\r\n" + reason);
     }
     if (compressed) {
         decoder.CloseFile();
-        RemoveFile(openName, true);
+        DeleteFileEx(openName, true);
     }
     return true;
 }
 
 bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiMediaInfo& info) {
     info = TMultiMediaInfo{};
-    if (!RegularFileExists(fileName, false))
+    if (!FileExistsEx(fileName, false))
         throw Exception("文件不存在!\r\n" + fileName);
-    if (FileSize(fileName) == 0)
+    if (GetFileSize64(fileName) == 0)
         throw Exception("文件为空!\r\n" + fileName);
 
     const bool compressed = IsCompressedSwf(fileName);
@@ -230,7 +160,7 @@ bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiM
     auto cleanUp = [&] {
         decoder.CloseFile();
         if (compressed)
-            RemoveFile(probeName, true);
+            DeleteFileEx(probeName, true);
     };
     try {
         encoder.ClearTasks();

@@ -15,6 +15,10 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
+// A stream whose decoder never marks a key frame must still play after a seek: after this many frames
+// the wait for a key frame ends.
+constexpr int kMaxDroppedAfterSeek = 300;
+
 int64_t ToMicroseconds(int64_t value, AVRational timeBase) {
     if (value == AV_NOPTS_VALUE)
         return -1;
@@ -78,6 +82,8 @@ struct TFFDecoder::Impl {
     FramePtr pendingFrame; // a frame already decoded that DecodeNextFrame gives before decoding more
     bool hasPending = false;
     FramePtr scratchFrame;
+    bool awaitingKeyFrame = false; // a seek happened and no key frame was decoded since
+    int droppedAfterSeek = 0;
     mutable SwsPtr scaler;
 
     ~Impl() { ClearResamplerLayout(); }
@@ -214,6 +220,11 @@ struct TFFDecoder::Impl {
 
     // ---- audio ----
 
+    // The converted audio is always interleaved, whatever planar format was asked for.
+    AVSampleFormat OutputFormat() const {
+        return ff().av_get_packed_sample_fmt(static_cast<AVSampleFormat>(outSampleFormat));
+    }
+
     bool ConfigureResampler(const AVFrame* frame) {
         if (resampler && resamplerInRate == frame->sample_rate && resamplerInFormat == frame->format &&
             ff().av_channel_layout_compare(&resamplerInLayout, &frame->ch_layout) == 0)
@@ -228,11 +239,17 @@ struct TFFDecoder::Impl {
         AVChannelLayout outLayout{};
         ff().av_channel_layout_default(&outLayout, outChannels);
         SwrContext* swr = nullptr;
-        int ret = ff().swr_alloc_set_opts2(
-            &swr, &outLayout, static_cast<AVSampleFormat>(outSampleFormat), outSampleRate, &inLayout,
-            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        int ret = ff().swr_alloc_set_opts2(&swr, &outLayout, OutputFormat(), outSampleRate, &inLayout,
+                                           static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                           nullptr);
         SwrPtr owner(swr);
         ff().av_channel_layout_uninit(&outLayout);
+        if (ret >= 0 && inLayout.nb_channels == 1 && outChannels > 1) {
+            // A mono source plays at full level on every output channel (the default mix would lower
+            // it by 3 dB, so mono music would come out quieter than the same music in stereo).
+            const std::vector<double> matrix(static_cast<size_t>(outChannels), 1.0);
+            ret = ff().swr_set_matrix(swr, matrix.data(), 1);
+        }
         if (ret >= 0)
             ret = ff().swr_init(swr);
         if (ret < 0) {
@@ -255,8 +272,11 @@ struct TFFDecoder::Impl {
             lastError = FFmpegErrorText(capacity);
             return false;
         }
-        const int frameBytes =
-            outChannels * ff().av_get_bytes_per_sample(static_cast<AVSampleFormat>(outSampleFormat));
+        const int frameBytes = outChannels * ff().av_get_bytes_per_sample(OutputFormat());
+        if (frameBytes <= 0) {
+            lastError = FFmpegErrorText(AVERROR(EINVAL));
+            return false;
+        }
         const size_t needed = static_cast<size_t>(capacity) * static_cast<size_t>(frameBytes);
         if (audioBytes.size() < needed)
             audioBytes.resize(needed);
@@ -346,7 +366,7 @@ struct TFFDecoder::Impl {
             hasFrame = true;
             return true;
         }
-        if (!ReceiveFrame(video, scratchFrame.get()))
+        if (!ReceiveVideoFrame(scratchFrame.get()))
             return false;
         ff().av_frame_unref(currentFrame.get());
         ff().av_frame_move_ref(currentFrame.get(), scratchFrame.get());
@@ -362,7 +382,22 @@ struct TFFDecoder::Impl {
         return true;
     }
 
+    // The next video frame. Right after a seek, frames that come before the first key frame are dropped:
+    // they are predicted from pictures that were never decoded and would show the wrong picture.
+    bool ReceiveVideoFrame(AVFrame* frame) {
+        while (ReceiveFrame(video, frame)) {
+            if (!awaitingKeyFrame || frame->key_frame || ++droppedAfterSeek > kMaxDroppedAfterSeek) {
+                awaitingKeyFrame = false;
+                return true;
+            }
+            ff().av_frame_unref(frame);
+        }
+        return false;
+    }
+
     void FlushAfterSeek() {
+        awaitingKeyFrame = true;
+        droppedAfterSeek = 0;
         video.Flush();
         audio.Flush();
         hasPending = false;
@@ -409,7 +444,7 @@ struct TFFDecoder::Impl {
             FlushAfterSeek();
             bool found = false;
             for (;;) {
-                if (!ReceiveFrame(video, scratchFrame.get()))
+                if (!ReceiveVideoFrame(scratchFrame.get()))
                     break;
                 const int64_t ts = FrameTimestamp(scratchFrame.get());
                 if (ts != AV_NOPTS_VALUE && ts >= current) {

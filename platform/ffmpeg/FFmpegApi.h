@@ -107,7 +107,8 @@ extern "C" {
     X(swr_convert_frame)                                                                                     \
     X(swr_config_frame)                                                                                      \
     X(swr_get_delay)                                                                                         \
-    X(swr_get_out_samples)
+    X(swr_get_out_samples)                                                                                   \
+    X(swr_set_matrix)
 
 #define TUNELAY_FF_SWSCALE(X)                                                                                \
     X(swscale_version)                                                                                       \

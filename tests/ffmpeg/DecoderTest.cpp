@@ -1,0 +1,498 @@
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFDecoder.h"
+#include "platform/ffmpeg/FFmpegLoader.h"
+#include "tests/harness/MediaFixtures.h"
+#include "tests/harness/TestSupport.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 20 frames at 10 fps, 64x48, frame N a flat grey of luma 64 + 8 N: a frame's picture tells its number.
+// Key frames every few frames and B-frames in open groups of pictures, so stepping back has to seek and
+// decode forward, and a seek may land on a key frame whose leading B-frames cannot be decoded.
+void MakeGreyRamp(const fs::path& path, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=c=black:s=64x48:r=10:d=2,format=yuv420p,"
+                                     "geq=lum='64+N*8':cb=128:cr=128",
+                                     "-c:v",
+                                     "mpeg4",
+                                     "-q:v",
+                                     "1",
+                                     "-g",
+                                     "5",
+                                     "-bf",
+                                     "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path.string());
+    RunFFmpeg(args);
+}
+
+// The frame number a copied grey frame shows, from its red channel (limited-range luma to RGB).
+int GreyFrameNumber(const QImage& image) {
+    const int red = qRed(image.pixel(image.width() / 2, image.height() / 2));
+    int best = -1;
+    double bestDistance = 1e9;
+    for (int n = 0; n < 20; ++n) {
+        const double expected = (64 + 8 * n - 16) * 255.0 / 219.0;
+        if (std::abs(red - expected) < bestDistance) {
+            bestDistance = std::abs(red - expected);
+            best = n;
+        }
+    }
+    return bestDistance <= 3.5 ? best : -1;
+}
+
+// The number of the decoder's current frame, by its picture; -1 when it cannot be copied.
+int ShownFrame(const TFFDecoder& decoder) {
+    QImage image;
+    if (!decoder.CopyFrameToBitmap(image))
+        return -1;
+    return GreyFrameNumber(image);
+}
+
+// Decodes forward until the current frame reaches timeUs; false when the stream ends first.
+bool DecodeUntil(TFFDecoder& decoder, int64_t timeUs) {
+    while (decoder.DecodeNextFrame(-1))
+        if (decoder.CurrentFrameTime() >= timeUs)
+            return true;
+    return false;
+}
+
+// All converted audio of a file, read in chunks of the given sizes (cycled).
+std::vector<uint8_t> ReadAllAudio(TFFDecoder& decoder, const std::vector<int>& chunkSizes) {
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (size_t i = 0;; ++i) {
+        const int want = chunkSizes[i % chunkSizes.size()];
+        const int got = decoder.ReadAudio(buffer.data(), want, -1);
+        if (got < 0)
+            break;
+        EXPECT_LE(got, want);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return all;
+}
+
+std::vector<int16_t> AsSamples(const std::vector<uint8_t>& bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { RequireFFmpeg(); }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST(DecoderWithoutLibraries, OpenFileRaisesLibraryNotLoaded) {
+    UnloadFFmpegLibraries();
+    TFFDecoder decoder;
+    try {
+        decoder.OpenFile("/nonexistent.mp4");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Library avformat not loaded.");
+    }
+    EXPECT_EQ(decoder.StreamCount(), -1);
+    decoder.CloseFile(); // harmless without libraries
+}
+
+TEST_F(DecoderTest, WithNoFileOpenEverythingReportsNothing) {
+    TFFDecoder decoder;
+    EXPECT_EQ(decoder.CurrentFileName(), "");
+    EXPECT_EQ(decoder.StreamCount(), -1);
+    EXPECT_EQ(decoder.VideoStreamCount(), -1);
+    EXPECT_EQ(decoder.FirstVideoStreamIndex(), -1);
+    EXPECT_EQ(decoder.FirstAudioStreamIndex(), -1);
+    EXPECT_FALSE(decoder.IsVideoStream(0));
+    EXPECT_FALSE(decoder.IsAudioStream(0));
+    EXPECT_EQ(decoder.GetFileStreamInfo().Duration, -1);
+    EXPECT_EQ(decoder.GetVideoStreamInfo(-1).Width, 0);
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 4096), -1);
+    EXPECT_FALSE(decoder.Seek(0, 0));
+    EXPECT_FALSE(decoder.DecodeNextFrame());
+    EXPECT_FALSE(decoder.DecodePreviousFrame());
+    EXPECT_EQ(decoder.CurrentFrameTime(), -1);
+    QImage image;
+    EXPECT_FALSE(decoder.CopyFrameToBitmap(image));
+}
+
+TEST_F(DecoderTest, FailedOpensLeaveNoFileOpenAndSayWhy) {
+    const fs::path good = dir / "tone.wav";
+    MakeTone(good, 440, 0.5);
+    const fs::path garbage = dir / "garbage.mp4";
+    WriteFile(garbage, std::string(4000, '\x5a'));
+    const fs::path truncated = dir / "truncated.mp4";
+    MakeVideo(dir / "whole.mp4", 1, 160, 120, 25, 440);
+    const std::string whole = ReadFile(dir / "whole.mp4");
+    WriteFile(truncated, whole.substr(0, whole.size() / 2)); // the index sits at the end
+
+    struct Case {
+        std::string name;
+        std::string format;
+        std::string reason; // empty: any non-empty text
+    };
+    const std::vector<Case> cases = {
+        {(dir / "missing.mp4").string(), "", "No such file or directory"},
+        {garbage.string(), "", ""},
+        {truncated.string(), "", ""},
+        {dir.path().string(), "", ""},
+        {good.string(), "no-such-format", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.format);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(good.string()));
+        EXPECT_FALSE(decoder.OpenFile(c.name, c.format));
+        EXPECT_EQ(decoder.StreamCount(), -1);
+        EXPECT_EQ(decoder.CurrentFileName(), "");
+        EXPECT_EQ(decoder.ReadAudio(nullptr, 4096), -1);
+        EXPECT_FALSE(decoder.LastErrorText().empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(decoder.LastErrorText(), c.reason);
+        }
+    }
+}
+
+TEST_F(DecoderTest, StreamsOfAFileWithTwoVideoAndTwoAudioStreams) {
+    const fs::path file = dir / "four.mkv";
+    RunFFmpeg({"-f",         "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=2",
+               "-f",         "lavfi", "-i",   "testsrc=size=64x48:rate=10:duration=2",
+               "-f",         "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2",
+               "-f",         "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*880*t):s=22050:d=2",
+               "-map",       "0",     "-map", "2",
+               "-map",       "1",     "-map", "3",
+               "-c:v",       "mpeg4", "-c:a", "pcm_s16le",
+               file.string()});
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    EXPECT_EQ(decoder.CurrentFileName(), file.string());
+    EXPECT_EQ(decoder.StreamCount(), 4);
+    EXPECT_EQ(decoder.VideoStreamCount(), 2);
+    EXPECT_EQ(decoder.FirstVideoStreamIndex(), 0);
+    EXPECT_EQ(decoder.FirstAudioStreamIndex(), 1);
+    const bool video[] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(decoder.IsVideoStream(i), video[i]) << i;
+        EXPECT_EQ(decoder.IsAudioStream(i), !video[i]) << i;
+    }
+    EXPECT_FALSE(decoder.IsVideoStream(4));
+    EXPECT_FALSE(decoder.IsAudioStream(-1));
+
+    const TFileStreamInfo fileInfo = decoder.GetFileStreamInfo();
+    EXPECT_NEAR(fileInfo.Duration, 2'000'000, 50'000);
+    EXPECT_EQ(fileInfo.FormatName, "matroska,webm");
+
+    const TVideoStreamInfo first = decoder.GetVideoStreamInfo(-1);
+    EXPECT_EQ(first.CodecName, "mpeg4");
+    EXPECT_EQ(first.Width, 160);
+    EXPECT_EQ(first.Height, 120);
+    EXPECT_EQ(first.FrameRateNum, 25);
+    EXPECT_EQ(first.FrameRateDen, 1);
+    EXPECT_EQ(first.Duration, -1); // Matroska gives no stream durations
+    const TVideoStreamInfo second = decoder.GetVideoStreamInfo(2);
+    EXPECT_EQ(second.Width, 64);
+    EXPECT_EQ(second.Height, 48);
+    EXPECT_EQ(second.FrameRateNum, 10);
+    EXPECT_EQ(decoder.GetVideoStreamInfo(1).Width, 0); // an audio stream has no video information
+
+    const TAudioStreamInfo a1 = decoder.GetAudioStreamInfo(-1);
+    EXPECT_EQ(a1.CodecName, "pcm_s16le");
+    EXPECT_EQ(a1.Channels, 2);
+    EXPECT_EQ(a1.SampleRate, 44100);
+    EXPECT_EQ(a1.BitRate, 1'411'200);
+    const TAudioStreamInfo a2 = decoder.GetAudioStreamInfo(3);
+    EXPECT_EQ(a2.Channels, 1);
+    EXPECT_EQ(a2.SampleRate, 22050);
+    EXPECT_EQ(decoder.GetAudioStreamInfo(0).SampleRate, 0);
+
+    // Frames of an explicitly named stream; -1 then keeps to that stream.
+    ASSERT_TRUE(decoder.DecodeNextFrame(2));
+    QImage image;
+    ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+    EXPECT_EQ(decoder.CurrentFrameTime(), 100'000);
+    EXPECT_FALSE(decoder.DecodeNextFrame(1)); // not a video stream
+
+    decoder.CloseFile();
+    EXPECT_EQ(decoder.StreamCount(), -1);
+    EXPECT_EQ(decoder.CurrentFileName(), "");
+    EXPECT_FALSE(decoder.DecodeNextFrame());
+}
+
+TEST_F(DecoderTest, CoverArtIsNotAVideoStream) {
+    const fs::path tone = dir / "tone.mp3";
+    MakeTone(tone, 440, 1);
+    const fs::path cover = dir / "cover.png";
+    RunFFmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", cover.string()});
+    const fs::path withCover = dir / "with-cover.mp3";
+    RunFFmpeg({"-i", tone.string(), "-i", cover.string(), "-map", "0", "-map", "1", "-c", "copy",
+               "-id3v2_version", "3", "-disposition:v", "attached_pic", withCover.string()});
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(withCover.string())) << decoder.LastErrorText();
+    ASSERT_EQ(decoder.StreamCount(), 2);
+    EXPECT_EQ(decoder.VideoStreamCount(), 0);
+    EXPECT_EQ(decoder.FirstVideoStreamIndex(), -1);
+    EXPECT_FALSE(decoder.IsVideoStream(0));
+    EXPECT_FALSE(decoder.IsVideoStream(1));
+    EXPECT_EQ(decoder.FirstAudioStreamIndex(), 0);
+    EXPECT_EQ(decoder.GetAudioStreamInfo(-1).CodecName, "mp3");
+    EXPECT_FALSE(decoder.DecodeNextFrame());
+    EXPECT_GT(decoder.ReadAudio(nullptr, 4096), 0);
+}
+
+TEST_F(DecoderTest, AFileNameIsNeverReadAsAProtocol) {
+    // With the working folder holding a.wav and b.wav, "concat:a.wav|b.wav" must open the file of that
+    // name and nothing else.
+    MakeTone(dir / "a.wav", 440, 0.5);
+    MakeTone(dir / "b.wav", 440, 0.5);
+    MakeTone(dir / "concat:a.wav|b.wav", 440, 2.0);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    TFFDecoder decoder;
+    const bool opened = decoder.OpenFile("concat:a.wav|b.wav");
+    const int64_t duration = decoder.GetFileStreamInfo().Duration;
+    fs::current_path(previous);
+    ASSERT_TRUE(opened) << decoder.LastErrorText();
+    EXPECT_NEAR(duration, 2'000'000, 20'000);
+    EXPECT_EQ(decoder.CurrentFileName(), "concat:a.wav|b.wav");
+}
+
+TEST_F(DecoderTest, AudioIsConvertedToTheAskedLayout) {
+    // A 22.05 kHz mono tone read as 44.1 kHz stereo s16, and other layouts.
+    const fs::path tone = dir / "tone.wav";
+    MakeTone(tone, 1000, 1.0, 22050, 1, 0.5);
+    struct Case {
+        int sampleRate;
+        int channels;
+        int format;
+        int bytesPerFrame;
+    };
+    for (const Case& c :
+         {Case{44100, 2, 1, 4}, Case{8000, 1, 1, 2}, Case{48000, 2, 3, 8}, Case{22050, 1, 8, 4}}) {
+        SCOPED_TRACE(std::to_string(c.sampleRate) + "/" + std::to_string(c.channels) + "/" +
+                     std::to_string(c.format));
+        TFFDecoder decoder;
+        decoder.SetOutputChannels(c.channels);
+        decoder.SetOutputSampleRate(c.sampleRate);
+        decoder.SetOutputSampleFormat(c.format);
+        ASSERT_TRUE(decoder.OpenFile(tone.string()));
+        const std::vector<uint8_t> bytes = ReadAllAudio(decoder, {1 << 20});
+        EXPECT_EQ(bytes.size() % c.bytesPerFrame, 0u);
+        EXPECT_NEAR(static_cast<double>(bytes.size()) / c.bytesPerFrame, c.sampleRate, c.sampleRate / 200.0);
+        if (c.format != 1)
+            continue;
+        const std::vector<int16_t> samples = AsSamples(bytes);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::vector<int16_t> channel = Channel(samples, c.channels, ch);
+            EXPECT_NEAR(ToneAmplitude(channel, c.sampleRate, 1000, c.sampleRate / 4, c.sampleRate / 2), 16384,
+                        16384 * 0.03);
+        }
+    }
+}
+
+TEST_F(DecoderTest, ReadAudioQueriesWithoutConsumingAndReadsWithoutLosingBytes) {
+    const fs::path tone = dir / "tone.wav";
+    MakeTone(tone, 1000, 0.5, 22050, 1, 0.5);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(tone.string()));
+
+    const int held = decoder.ReadAudio(nullptr, 1 << 30, -1);
+    ASSERT_GT(held, 16);
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 1 << 30, -1), held); // nothing consumed
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 10, -1), 10);        // the smaller of held and asked
+    uint8_t buffer[16];
+    EXPECT_EQ(decoder.ReadAudio(buffer, 0, -1), 0);
+    EXPECT_EQ(decoder.ReadAudio(buffer, 6, -1), 6);
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 1 << 30, -1), held - 6);
+
+    // Reading in odd pieces gives the same bytes as reading in whole frames.
+    TFFDecoder whole;
+    ASSERT_TRUE(whole.OpenFile(tone.string()));
+    const std::vector<uint8_t> reference = ReadAllAudio(whole, {1 << 20});
+    TFFDecoder pieces;
+    ASSERT_TRUE(pieces.OpenFile(tone.string()));
+    const std::vector<uint8_t> pieced = ReadAllAudio(pieces, {1, 7, 4096, 3, 1000});
+    EXPECT_EQ(pieced, reference);
+
+    // The end stays the end.
+    EXPECT_EQ(pieces.ReadAudio(nullptr, 4096, -1), -1);
+    EXPECT_EQ(pieces.ReadAudio(buffer, 16, -1), -1);
+
+    // Opening the same file again starts at its beginning.
+    ASSERT_TRUE(pieces.OpenFile(pieces.CurrentFileName()));
+    std::vector<uint8_t> again(64);
+    ASSERT_EQ(pieces.ReadAudio(again.data(), 64, -1), 64);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), reference.begin()));
+}
+
+TEST_F(DecoderTest, ReadAudioOfAFileWithoutSoundEndsAtOnce) {
+    const fs::path video = dir / "silent.mp4";
+    MakeVideo(video, 0.5);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(video.string()));
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
+    EXPECT_TRUE(decoder.DecodeNextFrame()); // the video is still there
+}
+
+TEST_F(DecoderTest, DecodersInTwoThreadsShareNothing) {
+    const fs::path tone = dir / "tone.wav";
+    MakeTone(tone, 700, 1.0, 32000, 1, 0.4);
+    TFFDecoder reference;
+    ASSERT_TRUE(reference.OpenFile(tone.string()));
+    const std::vector<uint8_t> expected = ReadAllAudio(reference, {4096});
+    std::vector<uint8_t> results[2];
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&tone, &result] {
+            TFFDecoder decoder;
+            if (decoder.OpenFile(tone.string()))
+                result = ReadAllAudio(decoder, {4096});
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(results[0], expected);
+    EXPECT_EQ(results[1], expected);
+}
+
+TEST_F(DecoderTest, StepsForwardAndBackFrameByFrame) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"ramp.mkv", {}},
+        {"ramp.mp4", {}},
+        {"offset.mkv", {"-output_ts_offset", "5"}}, // times count from the stream's start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        MakeGreyRamp(file, c.extra);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+
+        for (int n = 0; n < 20; ++n) {
+            ASSERT_TRUE(decoder.DecodeNextFrame(-1)) << n;
+            EXPECT_EQ(decoder.CurrentFrameTime(), n * 100'000);
+            EXPECT_EQ(ShownFrame(decoder), n);
+        }
+        EXPECT_FALSE(decoder.DecodeNextFrame(-1)); // the end
+        EXPECT_EQ(ShownFrame(decoder), 19);        // the last frame stays current
+
+        // Back across key frames down to the first frame, which has no frame before it.
+        for (int n = 18; n >= 0; --n) {
+            ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << n;
+            EXPECT_EQ(decoder.CurrentFrameTime(), n * 100'000);
+            EXPECT_EQ(ShownFrame(decoder), n);
+        }
+        EXPECT_FALSE(decoder.DecodePreviousFrame(-1));
+        EXPECT_EQ(decoder.CurrentFrameTime(), 0);
+
+        // Forward again continues from where stepping back stopped.
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 1);
+        for (int n = 2; n <= 8; ++n)
+            ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1));
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 6);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 7);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 8);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 9);
+    }
+}
+
+TEST_F(DecoderTest, SeeksThenDecodesForwardToTheTarget) {
+    for (const std::string name : {"ramp.mkv", "ramp.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        MakeGreyRamp(file, name == "ramp.mkv" ? std::vector<std::string>{"-output_ts_offset", "3"}
+                                              : std::vector<std::string>{});
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string()));
+        // Whatever frame a seek lands on, decoding forward reaches the target and every frame shown has the
+        // picture of its time (frames predicted from pictures never decoded are not shown).
+        // Matroska indexes presentation times, so a backward seek there lands at or before the target
+        // and the frame reached is the one at the target.
+        for (int flags : {0, 1, 4}) {
+            for (int target : {1200, 300, 1700, 0}) {
+                SCOPED_TRACE("flags " + std::to_string(flags) + " target " + std::to_string(target));
+                const int64_t targetUs = target * 1000LL;
+                if (!decoder.Seek(targetUs, flags)) {
+                    EXPECT_EQ(flags, 0); // only a forward seek may find no key frame after the target
+                    continue;
+                }
+                // An any-frame seek may land after the last key frame: then no correct picture follows.
+                if (!DecodeUntil(decoder, targetUs)) {
+                    EXPECT_EQ(flags, 4);
+                    continue;
+                }
+                EXPECT_EQ(ShownFrame(decoder), static_cast<int>(decoder.CurrentFrameTime() / 100'000));
+                if (flags == 1 && name == "ramp.mkv") {
+                    EXPECT_EQ(decoder.CurrentFrameTime(), targetUs);
+                }
+            }
+        }
+
+        // Stepping back right after a seek reaches into the group of pictures before the key frame.
+        ASSERT_TRUE(decoder.Seek(1'000'000, 1));
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        const int key = ShownFrame(decoder);
+        ASSERT_GT(key, 0);
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), key - 1);
+        EXPECT_EQ(decoder.CurrentFrameTime(), (key - 1) * 100'000);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), key);
+
+        // Past the end: the seek may succeed, but no frame follows.
+        if (decoder.Seek(60'000'000, 0)) {
+            EXPECT_FALSE(decoder.DecodeNextFrame(-1));
+        }
+    }
+}
+
+TEST_F(DecoderTest, CopyFrameToBitmapGivesTheFrameSizeAndPicture) {
+    const fs::path file = dir / "ramp.mkv";
+    MakeGreyRamp(file);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string()));
+    QImage image(10, 10, QImage::Format_Mono);
+    EXPECT_FALSE(decoder.CopyFrameToBitmap(image)); // no frame yet
+    for (int n = 0; n < 4; ++n)
+        ASSERT_TRUE(decoder.DecodeNextFrame());
+    ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);
+    const QRgb pixel = image.pixel(5, 5);
+    EXPECT_EQ(qRed(pixel), qGreen(pixel));
+    EXPECT_EQ(qGreen(pixel), qBlue(pixel));
+    EXPECT_EQ(GreyFrameNumber(image), 3);
+    // Reopening drops the frame.
+    ASSERT_TRUE(decoder.OpenFile(file.string()));
+    EXPECT_FALSE(decoder.CopyFrameToBitmap(image));
+    EXPECT_EQ(decoder.CurrentFrameTime(), -1);
+}
