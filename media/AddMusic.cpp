@@ -1,0 +1,150 @@
+#include "media/AddMusic.h"
+
+#include "media/EncoderRun.h"
+#include "media/Files.h"
+#include "media/MixAudio.h"
+#include "media/Probe.h"
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+// The temporary sound track lives from its creation to the end of the operation, whatever the outcome.
+struct RemoveTrackOnExit {
+    std::string path;
+    ~RemoveTrackOnExit() {
+        if (path.empty())
+            return;
+        try {
+            DeleteFileEx(path, false);
+        } catch (...) {
+            // A track that cannot be removed stays in the private temporary folder, which goes at exit.
+        }
+    }
+};
+
+} // namespace
+
+std::string AddMusicOutputOptions(const std::string& outputFile, int32_t audioKbps, int32_t sampleRate,
+                                  int32_t width, int32_t height, int32_t videoKbps, int videoStream,
+                                  int audioStream) {
+    const std::string base = std::string("-c:a libmp3lame ") + " -b:a " + std::to_string(audioKbps) +
+                             "k -ar " + std::to_string(sampleRate) + " -c:v mpeg4 -s " +
+                             std::to_string(width) + "x" + std::to_string(height) + " -b:v " +
+                             std::to_string(videoKbps) + "k";
+    std::string options =
+        ApplyOutputExtension(base, ExtractFileExtLower(outputFile), Get3gpFrameSize(width, height));
+    char map[64];
+    std::snprintf(map, sizeof map, " -map 0:%d -map 1:%d", videoStream, audioStream);
+    return options + map + kQscalePiece;
+}
+
+void AddMusicToMedia(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
+                     const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TOperationScope scope(encoder);
+    AddMusicToMedia(scope, mediaFile, musicFile, outputFile, foregroundVolume, backgroundVolume);
+}
+
+void AddMusicToMedia(const TOperationScope& scope, const std::string& mediaFile, const std::string& musicFile,
+                     const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TFFEncoder& encoder = scope.Encoder();
+    if (!IsMediaFile(encoder, mediaFile))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + mediaFile);
+    TMultiMediaInfo media;
+    GetMultiMediaInfo(encoder, mediaFile, media);
+    if (media.HasVideo)
+        AddMusicToVideo(scope, mediaFile, musicFile, outputFile, foregroundVolume, backgroundVolume);
+    else
+        MixAudioFiles(scope, mediaFile, musicFile, outputFile, foregroundVolume, backgroundVolume);
+}
+
+void AddMusicToVideo(TFFEncoder& encoder, const std::string& videoFile, const std::string& musicFile,
+                     const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TOperationScope scope(encoder);
+    AddMusicToVideo(scope, videoFile, musicFile, outputFile, foregroundVolume, backgroundVolume);
+}
+
+void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile, const std::string& musicFile,
+                     const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TFFEncoder& encoder = scope.Encoder();
+    if (!IsMediaFile(encoder, videoFile))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + videoFile);
+    if (!IsMediaFile(encoder, musicFile))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + musicFile);
+    TMultiMediaInfo video;
+    TMultiMediaInfo music;
+    GetMultiMediaInfo(encoder, videoFile, video);
+    GetMultiMediaInfo(encoder, musicFile, music);
+    if (!music.HasAudio)
+        throw Exception("文件中不包含音频!\r\n" + musicFile);
+    if (!video.HasVideo)
+        throw Exception("文件中不包含视频!\r\n" + videoFile);
+    RefuseOutputNamingAnInput(outputFile, {videoFile, musicFile});
+    // A silent video longer than the music needs the music repeated: find out before the old output goes
+    // whether that can be done at all.
+    const bool repeatMusic = !video.HasAudio && video.Duration > music.Duration;
+    if (repeatMusic)
+        RepeatCount(video.Duration, music.Duration, musicFile);
+    DeleteFileEx(outputFile, true);
+
+    std::string track = musicFile;
+    // Left in reverse order: the progress window is closed first, then the track removed.
+    RemoveTrackOnExit temporary;
+    TCloseProgressOnExit closeProgress;
+    const auto makeTemporary = [&](const std::string& extension) {
+        temporary.path = NewTempFileName("AddMusicToVideo", extension);
+        RefuseOutputNamingAnInput(outputFile, {temporary.path});
+        track = temporary.path;
+    };
+    if (video.HasAudio) {
+        makeTemporary(".mp3");
+        MixAudioFiles(scope, videoFile, musicFile, track, foregroundVolume, backgroundVolume);
+    } else if (repeatMusic) {
+        makeTemporary(ExtractFileExtLower(musicFile));
+        RepeatMediaToLength(scope, musicFile, track, video.Duration, music.Duration, kStreamAll, false);
+    } else if (video.Duration < music.Duration) {
+        makeTemporary(ExtractFileExtLower(musicFile));
+        ConvertMediaFile(scope, musicFile, track, video.Duration, 0, kStreamAll, false);
+    }
+
+    encoder.ClearTasks();
+    TFFDecoder& decoder = encoder.EmbeddedDecoder();
+    if (!decoder.OpenFile(videoFile, ""))
+        throw Exception("视频文件打开错误!\r\n" + decoder.LastErrorText());
+    // The picture size and bit rate are those of the stream that is mapped, the first video stream.
+    const int videoStream = decoder.FirstVideoStreamIndex();
+    const TVideoStreamInfo picture = decoder.GetVideoStreamInfo(videoStream);
+    decoder.CloseFile();
+    if (!decoder.OpenFile(track, ""))
+        throw Exception("音频文件打开错误!\r\n" + decoder.LastErrorText());
+    const int audioStream = decoder.FirstAudioStreamIndex();
+    decoder.CloseFile();
+
+    TInputOptions input;
+    InitInputOptions(input);
+    const int task = encoder.AddTask(videoFile, input);
+    if (task < 0)
+        throw Exception("视频文件打开错误!\r\n" + encoder.LastErrorText());
+    InitInputOptions(input);
+    if (encoder.AddInput(task, track, input) < 0)
+        throw Exception("音频文件打开错误!\r\n" + encoder.LastErrorText());
+
+    TOutputOptions options;
+    InitOutputOptions(options);
+    options.Options =
+        AddMusicOutputOptions(outputFile, video.AudioKbps, video.SampleRate, picture.Width, picture.Height,
+                              static_cast<int32_t>(std::clamp<int64_t>(picture.BitRate / 1000, 0, INT32_MAX)),
+                              videoStream, audioStream);
+    if (encoder.SetOutput(task, outputFile, options) < 0) {
+        const std::string reason = encoder.LastErrorText();
+        encoder.RemoveTask(task);
+        throw Exception("不能进行转换!\r\n" + reason);
+    }
+    encoder.Preview = false;
+    StartAndWait(encoder);
+    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", outputFile);
+}

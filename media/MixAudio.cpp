@@ -1,0 +1,107 @@
+#include "media/MixAudio.h"
+
+#include "media/EncoderRun.h"
+#include "media/Files.h"
+#include "media/Mixer.h"
+#include "media/Probe.h"
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/WaveInput.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t ClampVolume(int32_t volume) {
+    return std::clamp(volume, 0, 128);
+}
+
+// Should the wait ever be left by an exception while the run goes on, the run is stopped before the mixer and
+// the adapter it reads from go away.
+struct StopRunOnExit {
+    TFFEncoder& encoder;
+    ~StopRunOnExit() {
+        if (encoder.Running())
+            encoder.StopTasks(true);
+    }
+};
+
+} // namespace
+
+std::string MixInputOptions() {
+    return "-f waveinput -ar " + std::to_string(kMixSampleRate) + " -ac " + std::to_string(kMixChannels) +
+           " -sample_fmt s16";
+}
+
+std::string MixOutputOptions(const std::string& outputFile, const std::string& frameSize) {
+    return ApplyOutputExtension("-c:a libmp3lame -b:a 128k -ar 44100", ExtractFileExtLower(outputFile),
+                                frameSize) +
+           kQscalePiece;
+}
+
+void MixAudioFiles(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
+                   const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TOperationScope scope(encoder);
+    MixAudioFiles(scope, mediaFile, musicFile, outputFile, foregroundVolume, backgroundVolume);
+}
+
+void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, const std::string& musicFile,
+                   const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
+    TFFEncoder& encoder = scope.Encoder();
+    const int32_t fgVolume = ClampVolume(foregroundVolume);
+    const int32_t bgVolume = ClampVolume(backgroundVolume);
+
+    if (!IsMediaFile(encoder, mediaFile))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + mediaFile);
+    if (!IsMediaFile(encoder, musicFile))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + musicFile);
+    TMultiMediaInfo media;
+    TMultiMediaInfo music;
+    GetMultiMediaInfo(encoder, mediaFile, media);
+    GetMultiMediaInfo(encoder, musicFile, music);
+    if (!music.HasAudio)
+        throw Exception("文件中不包含音频!\r\n" + musicFile);
+    if (!media.HasAudio)
+        throw Exception("文件中不包含音频!\r\n" + mediaFile);
+
+    RefuseOutputNamingAnInput(outputFile, {mediaFile, musicFile});
+    DeleteFileEx(outputFile, true);
+
+    // Released in reverse order: the adapter first, then the mixer's files, decoders and scratch buffer,
+    // then the progress window.
+    TCloseProgressOnExit closeProgress;
+    TAudioMixer mixer;
+    mixer.MixFgVolume = fgVolume;
+    mixer.MixBgVolume = bgVolume;
+    // A music shorter than the media repeats; otherwise the mix ends with the media.
+    mixer.MixEndMode = media.Duration > music.Duration ? 1 : 0;
+    mixer.MixFiles = {mediaFile, musicFile};
+    TWaveInputAdapter adapter;
+    StopRunOnExit stopRun{encoder};
+    adapter.OnReadWaveData = [&mixer](TWaveInputAdapter& sender, uint8_t* buffer, PInputWaveInfo info) {
+        return mixer.MixAudioRead(sender, buffer, info);
+    };
+    RegisterWaveInput();
+    encoder.StopTasks(true);
+    if (!mixer.InitDecoders())
+        throw Exception("InitDecoders失败!\r\n");
+    encoder.ClearTasks();
+
+    TInputOptions input;
+    InitInputOptions(input);
+    input.Options = MixInputOptions();
+    const int task = encoder.AddTask(adapter.InputName(), input);
+    if (task < 0)
+        throw Exception("文件打开失败!\r\n" + encoder.LastErrorText());
+
+    TOutputOptions options;
+    InitOutputOptions(options);
+    options.Options = MixOutputOptions(outputFile, Get3gpFrameSize(media));
+    if (encoder.SetOutput(task, outputFile, options) < 0) {
+        const std::string reason = encoder.LastErrorText();
+        encoder.RemoveTask(task);
+        throw Exception("转换失败!\r\n" + reason);
+    }
+    StartAndWait(encoder);
+    RaiseIfRunFailed(encoder, "转换失败!\r\n", outputFile);
+}

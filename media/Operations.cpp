@@ -1,29 +1,19 @@
 #include "media/Operations.h"
 
+#include "media/EncoderRun.h"
+#include "media/Files.h"
+#include "media/qvProgress.h"
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+
+#include <QVariant>
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <system_error>
 
-namespace {
-
-std::string LowerExtension(const std::string& path) {
-    // Same rule as ExtractFileExtLower: the part of the file name from its last "." on, lower-cased.
-    std::string name =
-        path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    const auto notBlank = [](unsigned char c) { return c > 32; };
-    name.erase(name.begin(), std::find_if(name.begin(), name.end(), notBlank));
-    name.erase(std::find_if(name.rbegin(), name.rend(), notBlank).base(), name.end());
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos)
-        return {};
-    std::string ext = name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-} // namespace
+namespace fs = std::filesystem;
 
 std::string ConvertBaseOptions() {
     return std::string("-c:a libmp3lame ") + " -b:a 128k -ar 44100" + " -c:v mpeg4  -b:v 320k";
@@ -90,7 +80,8 @@ std::string StreamTypePiece(int32_t streamType) {
 
 std::string ConvertOutputOptions(const std::string& outputFile, const std::string& frameSize, int64_t length,
                                  int64_t start, int32_t streamType) {
-    std::string options = ApplyOutputExtension(ConvertBaseOptions(), LowerExtension(outputFile), frameSize);
+    std::string options =
+        ApplyOutputExtension(ConvertBaseOptions(), ExtractFileExtLower(outputFile), frameSize);
     options += StreamTypePiece(streamType);
     if (length > 0)
         options += " -ss " + SecondsText(start) + " -t  " + SecondsText(length);
@@ -99,10 +90,227 @@ std::string ConvertOutputOptions(const std::string& outputFile, const std::strin
 
 std::string JoinOutputOptions(const std::string& outputFile, const std::string& frameSize, int64_t duration,
                               int32_t streamType) {
-    std::string options = ApplyOutputExtension(ConvertBaseOptions(), LowerExtension(outputFile), frameSize,
-                                               /*joinVariant=*/true);
+    std::string options =
+        ApplyOutputExtension(ConvertBaseOptions(), ExtractFileExtLower(outputFile), frameSize,
+                             /*joinVariant=*/true);
     options += StreamTypePiece(streamType);
     if (duration > 0)
         options += " -ss 0 -t  " + SecondsText(duration);
     return options + kQscalePiece;
+}
+
+std::string Get3gpFrameSize(const TMultiMediaInfo& info) {
+    return Get3gpFrameSize(info.Width, info.Height);
+}
+
+// ---- One operation at a time per encoder -------------------------------------------------------------
+
+namespace {
+
+// A dynamic property of the encoder object: the mark belongs to that encoder, not to the process.
+const char* const kOperationProperty = "tunelayOperationInProgress";
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty())
+        return false;
+    const fs::path pa(a), pb(b);
+    std::error_code ec;
+    if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
+        const bool same = fs::equivalent(pa, pb, ec);
+        if (!ec)
+            return same;
+    }
+    // One of them does not exist (yet): compare what the names resolve to.
+    const fs::path ca = fs::weakly_canonical(pa, ec);
+    if (ec)
+        return pa.lexically_normal() == pb.lexically_normal();
+    const fs::path cb = fs::weakly_canonical(pb, ec);
+    if (ec)
+        return pa.lexically_normal() == pb.lexically_normal();
+    return ca == cb;
+}
+
+[[noreturn]] void RaiseWithEncoderText(TFFEncoder& encoder, const std::string& message) {
+    throw Exception(message + encoder.LastErrorText());
+}
+
+void CheckStreamType(const TMultiMediaInfo& info, int32_t streamType, const std::string& file) {
+    if (streamType == kStreamAudioOnly && !info.HasAudio)
+        throw Exception("文件中不包含音频!\r\n" + file);
+    if (streamType == kStreamVideoOnly && !info.HasVideo)
+        throw Exception("文件中不包含视频!\r\n" + file);
+}
+
+} // namespace
+
+TOperationScope::TOperationScope(TFFEncoder& encoder) : m_encoder(encoder) {
+    if (Busy(encoder))
+        throw Exception("Cannot ClearTasks while working.");
+    m_encoder.setProperty(kOperationProperty, true);
+}
+
+TOperationScope::~TOperationScope() {
+    m_encoder.setProperty(kOperationProperty, QVariant());
+}
+
+bool TOperationScope::Busy(const TFFEncoder& encoder) {
+    return encoder.property(kOperationProperty).toBool() || encoder.Running();
+}
+
+TCloseProgressOnExit::~TCloseProgressOnExit() {
+    try {
+        CloseProgress();
+    } catch (...) {
+        // Closing the window must never take the place of the operation's own outcome.
+    }
+}
+
+void RefuseOutputNamingAnInput(const std::string& output, const std::vector<std::string>& inputs) {
+    for (const auto& input : inputs)
+        if (SameFile(output, input))
+            throw Exception("输出文件不能与输入文件相同!\r\n" + output);
+}
+
+int32_t RepeatCount(int64_t targetLength, int64_t sourceLength, const std::string& source) {
+    if (sourceLength <= 0)
+        throw Exception("文件的时长无法确定!\r\n" + source);
+    int64_t count = targetLength / sourceLength;
+    if (count * sourceLength < targetLength)
+        ++count;
+    if (count < 1)
+        count = 1;
+    if (count > kMaxRepeatCount)
+        throw Exception("文件需要重复的次数过多!\r\n" + source);
+    return static_cast<int32_t>(count);
+}
+
+// ---- Operations ---------------------------------------------------------------------------------------
+
+void ConvertMediaFile(TFFEncoder& encoder, const std::string& source, const std::string& output,
+                      int64_t length, int64_t start, int32_t streamType, bool check) {
+    TOperationScope scope(encoder);
+    ConvertMediaFile(scope, source, output, length, start, streamType, check);
+}
+
+void ConvertMediaFile(const TOperationScope& scope, const std::string& source, const std::string& output,
+                      int64_t length, int64_t start, int32_t streamType, bool check) {
+    TFFEncoder& encoder = scope.Encoder();
+    TMultiMediaInfo info;
+    if (check) {
+        if (!IsMediaFile(encoder, source))
+            throw Exception("文件不是有效的多媒体文件!\r\n" + source);
+        GetMultiMediaInfo(encoder, source, info);
+        CheckStreamType(info, streamType, source);
+    }
+    RefuseOutputNamingAnInput(output, {source});
+
+    TCloseProgressOnExit closeProgress;
+    TInputOptions input;
+    InitInputOptions(input);
+    const int task = encoder.AddTask(source, input);
+    if (task < 0)
+        RaiseWithEncoderText(encoder, "文件打开失败!\r\n");
+
+    TOutputOptions options;
+    InitOutputOptions(options);
+    options.Options = ConvertOutputOptions(output, Get3gpFrameSize(info), length, start, streamType);
+    if (encoder.SetOutput(task, output, options) < 0) {
+        const std::string reason = encoder.LastErrorText();
+        encoder.RemoveTask(task);
+        throw Exception("不能进行转换!\r\n" + reason);
+    }
+    StartAndWait(encoder);
+    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
+}
+
+void JoinMediaFiles(TFFEncoder& encoder, const std::vector<std::string>& files, const std::string& output,
+                    int64_t duration, int32_t streamType, bool check) {
+    TOperationScope scope(encoder);
+    JoinMediaFiles(scope, files, output, duration, streamType, check);
+}
+
+void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>& files,
+                    const std::string& output, int64_t duration, int32_t streamType, bool check) {
+    TFFEncoder& encoder = scope.Encoder();
+    if (files.empty())
+        throw Exception("不能进行转换!\r\n");
+    // The existing output goes first, before the inputs are tested; so an output that is one of them must be
+    // refused before that.
+    RefuseOutputNamingAnInput(output, files);
+    DeleteFileEx(output, true);
+
+    TMultiMediaInfo reference;
+    TMultiMediaInfo current;
+    if (check) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string& file = files[i];
+            if (!IsMediaFile(encoder, file))
+                throw Exception("文件不是有效的多媒体文件!\r\n" + file);
+            GetMultiMediaInfo(encoder, file, current);
+            if (i == 0) {
+                reference = current;
+            } else if (streamType == kStreamAll) {
+                if (reference.HasAudio && !current.HasAudio)
+                    throw Exception("文件中不包含音频!\r\n" + file);
+                if (reference.HasVideo && !current.HasVideo)
+                    throw Exception("文件中不包含视频!\r\n" + file);
+            }
+            CheckStreamType(current, streamType, file);
+        }
+    }
+
+    TCloseProgressOnExit closeProgress;
+    for (const auto& file : files) {
+        TInputOptions input;
+        InitInputOptions(input);
+        const int result =
+            encoder.TaskCount() == 0 ? encoder.AddTask(file, input) : encoder.AddInput(0, file, input);
+        if (result < 0)
+            RaiseWithEncoderText(encoder, "文件打开失败!\r\n");
+    }
+
+    TOutputOptions options;
+    InitOutputOptions(options);
+    options.Options = JoinOutputOptions(output, Get3gpFrameSize(current), duration, streamType);
+    options.Join = files.size() > 1;
+    if (encoder.SetOutput(0, output, options) < 0) {
+        const std::string reason = encoder.LastErrorText();
+        encoder.RemoveTask(0);
+        throw Exception("不能进行转换!\r\n" + reason);
+    }
+    StartAndWait(encoder);
+    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
+
+    std::error_code ec;
+    if (!fs::exists(fs::path(output), ec) || GetFileSize64(output) == 0)
+        throw Exception("视频合成失败!" + output);
+}
+
+void RepeatMediaToLength(TFFEncoder& encoder, const std::string& source, const std::string& output,
+                         int64_t targetLength, int64_t sourceLength, int32_t streamType, bool check) {
+    TOperationScope scope(encoder);
+    RepeatMediaToLength(scope, source, output, targetLength, sourceLength, streamType, check);
+}
+
+void RepeatMediaToLength(const TOperationScope& scope, const std::string& source, const std::string& output,
+                         int64_t targetLength, int64_t sourceLength, int32_t streamType, bool check) {
+    TFFEncoder& encoder = scope.Encoder();
+    if (check) {
+        if (!IsMediaFile(encoder, source))
+            throw Exception("文件不是有效的多媒体文件!\r\n" + source);
+        TMultiMediaInfo info;
+        GetMultiMediaInfo(encoder, source, info);
+        CheckStreamType(info, streamType, source);
+        if (sourceLength <= 0)
+            sourceLength = info.Duration;
+    }
+    if (sourceLength <= 0) {
+        TMultiMediaInfo info;
+        GetMultiMediaInfo(encoder, source, info);
+        sourceLength = info.Duration;
+    }
+    // Counted before the join, which deletes an existing output first.
+    const int32_t count = RepeatCount(targetLength, sourceLength, source);
+    const std::vector<std::string> copies(static_cast<size_t>(count), source);
+    JoinMediaFiles(scope, copies, output, targetLength, streamType, false);
 }
