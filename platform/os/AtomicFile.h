@@ -38,7 +38,8 @@ FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter
 
 // Replaces the file at path with bytes, whole or not at all: the bytes go to a new temporary file in the same
 // folder, are flushed to the disk, and the temporary is renamed over path. An existing file keeps its
-// permission bits. On any failure path is untouched, the temporary is removed, and error says what failed.
+// permission bits; a symbolic link at path is replaced, never written through. On any failure path is
+// untouched, the temporary is removed, and error says what failed.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::error_code& error);
 
 } // namespace os
