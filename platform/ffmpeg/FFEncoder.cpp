@@ -1,8 +1,16 @@
 #include "platform/ffmpeg/FFEncoder.h"
 
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/EncoderOptions.h"
+#include "platform/ffmpeg/EncoderThread.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/MediaInput.h"
+#include "platform/ffmpeg/Transcoder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 void InitInputOptions(TInputOptions& options) {
@@ -18,28 +26,72 @@ namespace {
 enum class RunState { Idle, Running, Finished };
 
 struct Task {
-    TTaskOutcome outcome = TTaskOutcome::NotRun;
-    std::string errorText;
+    encoder::TaskSpec spec;
+    bool hasOutput = false;
+    bool cancelled = false;
+    TTaskOutcome outcome = TTaskOutcome::NotRun; // guarded by Impl::outcomeMutex
+    std::string errorText;                       // guarded by Impl::outcomeMutex
 };
+
+// True when both names lead to the same file, also through links or different spellings.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error))
+        return true;
+    const auto normalA = std::filesystem::absolute(std::filesystem::u8path(a), error).lexically_normal();
+    const auto normalB = std::filesystem::absolute(std::filesystem::u8path(b), error).lexically_normal();
+    return normalA == normalB;
+}
 
 } // namespace
 
 struct TFFEncoder::Impl {
     TFFDecoder decoder;
-    RunState state = RunState::Idle;
+    std::atomic<RunState> state{RunState::Idle};
+    std::atomic<bool> allFinished{false};
     std::vector<Task> tasks;
     std::string lastErrorText;
-    std::atomic<bool> allFinished{false};
+    mutable std::mutex outcomeMutex;
+    std::unique_ptr<encoder::EncoderThread> thread;
 
     void RequireIdle(const char* operation) const {
-        if (state != RunState::Idle)
+        if (state.load() != RunState::Idle)
             throw Exception(std::string("Cannot ") + operation + " while working.");
+    }
+
+    bool ValidTask(int index) const { return index >= 0 && index < static_cast<int>(tasks.size()); }
+
+    int Fail(const std::string& text) {
+        lastErrorText = text;
+        return -1;
+    }
+
+    void SetOutcome(Task& task, TTaskOutcome outcome, const std::string& errorText) {
+        std::lock_guard lock(outcomeMutex);
+        task.outcome = outcome;
+        task.errorText = errorText;
+    }
+
+    // A probe of the same input made for this task already (a file joined to itself many times).
+    std::shared_ptr<const encoder::ProbedInput> ProbeFor(int taskIndex, const std::string& fileName,
+                                                         const encoder::InputSettings& settings) {
+        if (!settings.IsWaveInput() && ValidTask(taskIndex)) {
+            for (const auto& input : tasks[taskIndex].spec.inputs)
+                if (input->fileName == fileName && input->settings.format == settings.format)
+                    return input;
+        }
+        return encoder::ProbeInput(fileName, settings);
     }
 };
 
 TFFEncoder::TFFEncoder(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
 
-TFFEncoder::~TFFEncoder() = default;
+TFFEncoder::~TFFEncoder() {
+    if (d->thread) {
+        d->thread->RequestStop();
+        d->thread->Wait();
+    }
+}
 
 TFFDecoder& TFFEncoder::EmbeddedDecoder() {
     return d->decoder;
@@ -57,37 +109,86 @@ bool TFFEncoder::LoadLibraries(const std::filesystem::path& folder) {
     return false;
 }
 
-int TFFEncoder::AddTask(const std::string&, const TInputOptions&) {
+int TFFEncoder::AddTask(const std::string& inputFile, const TInputOptions& options) {
     d->RequireIdle("AddTask");
-    d->lastErrorText = "not implemented";
-    return -1;
+    if (!FFmpegLibrariesLoaded())
+        return d->Fail("The FFmpeg libraries are not loaded");
+    try {
+        const encoder::InputSettings settings = encoder::ParseInputOptions(options.Options);
+        Task task;
+        task.spec.inputs.push_back(encoder::ProbeInput(inputFile, settings));
+        d->tasks.push_back(std::move(task));
+    } catch (const Exception& e) {
+        return d->Fail(e.Message());
+    }
+    return static_cast<int>(d->tasks.size()) - 1;
 }
 
-int TFFEncoder::AddInput(int, const std::string&, const TInputOptions&) {
+int TFFEncoder::AddInput(int taskIndex, const std::string& inputFile, const TInputOptions& options) {
     d->RequireIdle("AddInput");
-    d->lastErrorText = "not implemented";
-    return -1;
+    if (!d->ValidTask(taskIndex))
+        return d->Fail("Invalid task index " + std::to_string(taskIndex));
+    if (!FFmpegLibrariesLoaded())
+        return d->Fail("The FFmpeg libraries are not loaded");
+    try {
+        const encoder::InputSettings settings = encoder::ParseInputOptions(options.Options);
+        auto input = d->ProbeFor(taskIndex, inputFile, settings);
+        d->tasks[taskIndex].spec.inputs.push_back(std::move(input));
+    } catch (const Exception& e) {
+        return d->Fail(e.Message());
+    }
+    return taskIndex;
 }
 
-int TFFEncoder::SetOutput(int, const std::string&, const TOutputOptions&) {
+int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TOutputOptions& options) {
     d->RequireIdle("SetOutput");
-    d->lastErrorText = "not implemented";
-    return -1;
+    if (!d->ValidTask(taskIndex))
+        return d->Fail("Invalid task index " + std::to_string(taskIndex));
+    if (!FFmpegLibrariesLoaded())
+        return d->Fail("The FFmpeg libraries are not loaded");
+    Task& task = d->tasks[taskIndex];
+    try {
+        encoder::TaskSpec spec;
+        spec.inputs = task.spec.inputs;
+        spec.outputFile = outputFile;
+        spec.settings = encoder::ParseOutputOptions(options.Options);
+        spec.join = options.Join;
+        if (outputFile.empty())
+            throw Exception("No output file name");
+        for (const auto& input : spec.inputs)
+            if (!input->IsWaveInput() && SameFile(input->fileName, outputFile))
+                throw Exception("Output file '" + outputFile + "' is also an input of the task");
+        const std::filesystem::path folder = std::filesystem::u8path(outputFile).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+            throw Exception("Could not open output file '" + outputFile + "': the folder does not exist");
+        // Everything is checked by preparing the run once; the output file is only created by the run.
+        encoder::Transcoder check(spec, nullptr);
+        task.spec = std::move(spec);
+        task.hasOutput = true;
+    } catch (const Exception& e) {
+        return d->Fail(e.Message());
+    }
+    return taskIndex;
 }
 
 void TFFEncoder::RemoveTask(int taskIndex) {
     d->RequireIdle("RemoveTask");
-    if (taskIndex >= 0 && taskIndex < static_cast<int>(d->tasks.size()))
+    if (d->ValidTask(taskIndex))
         d->tasks.erase(d->tasks.begin() + taskIndex);
 }
 
 void TFFEncoder::ClearTasks() {
-    if (d->state == RunState::Running)
+    if (d->state.load() == RunState::Running)
         throw Exception("Cannot ClearTasks while working.");
+    if (d->thread) {
+        d->thread->Wait(); // the worker has set AllFinished and is leaving
+        d->thread.reset();
+    }
     d->tasks.clear();
     d->lastErrorText.clear();
     d->allFinished.store(false, std::memory_order_release);
-    d->state = RunState::Idle;
+    d->state.store(RunState::Idle);
 }
 
 int TFFEncoder::TaskCount() const {
@@ -96,19 +197,117 @@ int TFFEncoder::TaskCount() const {
 
 void TFFEncoder::StartTask(int) {
     d->RequireIdle("StartTask");
-    d->state = RunState::Finished;
-    d->allFinished.store(true, std::memory_order_release);
-    emit Finished();
+    if (d->thread) {
+        d->thread->Wait();
+        d->thread.reset();
+    }
+    const auto interval = std::chrono::milliseconds(std::max<int32_t>(100, ProgressInterval));
+    const bool reporting = static_cast<bool>(OnProgress);
+    d->allFinished.store(false, std::memory_order_release);
+    d->state.store(RunState::Running);
+
+    // The tasks run one after another: this system always allows one at a time.
+    d->thread = std::make_unique<encoder::EncoderThread>(this, [this, interval,
+                                                                reporting](encoder::EncoderThread& thread) {
+        const auto report = [&](const TProgressInfo& info) {
+            if (!reporting)
+                return;
+            thread.CallInContext([this, info] {
+                if (OnProgress)
+                    OnProgress(*this, &info);
+            });
+        };
+        for (size_t i = 0; i < d->tasks.size(); ++i) {
+            Task& task = d->tasks[i];
+            if (task.cancelled || thread.Stopping()) {
+                d->SetOutcome(task, TTaskOutcome::Stopped, "Stopped");
+                continue;
+            }
+            TProgressInfo info;
+            info.TaskIndex = static_cast<int32_t>(i);
+            const auto started = std::chrono::steady_clock::now();
+            const auto fill = [&](const encoder::Transcoder& transcoder) {
+                const encoder::TranscodeProgress progress = transcoder.Progress();
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                info.FrameNumber = static_cast<int32_t>(std::min<int64_t>(progress.frames, INT32_MAX));
+                info.Fps = seconds > 0 ? static_cast<int32_t>(progress.frames / seconds) : 0;
+                info.Quality = progress.quality;
+                info.OutputSize = progress.bytes;
+                info.OutputTime = progress.timeUs;
+                info.BitRate =
+                    progress.timeUs > 0 ? static_cast<float>(progress.bytes * 8000.0 / progress.timeUs) : 0;
+            };
+            TTaskOutcome outcome = TTaskOutcome::Succeeded;
+            std::string errorText;
+            try {
+                if (!task.hasOutput)
+                    throw Exception("The task has no output");
+                std::unique_ptr<encoder::Transcoder> transcoder;
+                try {
+                    transcoder = std::make_unique<encoder::Transcoder>(task.spec, &thread.StopFlag());
+                    info.TotalTime = transcoder->TotalTimeUs();
+                    auto next = started + interval;
+                    transcoder->Run([&] {
+                        const auto now = std::chrono::steady_clock::now();
+                        if (now < next)
+                            return;
+                        fill(*transcoder);
+                        report(info);
+                        ++info.ReportIndex;
+                        next = std::chrono::steady_clock::now() + interval;
+                    });
+                } catch (...) {
+                    if (transcoder)
+                        fill(*transcoder);
+                    throw;
+                }
+                fill(*transcoder);
+                // Closing the inputs and the output happens here, before the last report.
+            } catch (const encoder::StopRequested&) {
+                outcome = TTaskOutcome::Stopped;
+                errorText = "Stopped";
+            } catch (const std::exception& e) {
+                outcome = TTaskOutcome::Failed;
+                errorText = e.what();
+            } catch (...) {
+                outcome = TTaskOutcome::Failed;
+                errorText = "Unknown error";
+            }
+            d->SetOutcome(task, outcome, errorText);
+            info.ReportIndex = -1;
+            report(info);
+        }
+        d->state.store(RunState::Finished);
+        d->allFinished.store(true, std::memory_order_release);
+        thread.PostToContext([this] { emit Finished(); });
+    });
+    d->thread->Start();
 }
 
-void TFFEncoder::StopTasks(bool) {}
+void TFFEncoder::StopTasks(bool wait) {
+    if (d->state.load() == RunState::Idle) {
+        for (Task& task : d->tasks) {
+            if (task.outcome == TTaskOutcome::NotRun) {
+                task.cancelled = true;
+                d->SetOutcome(task, TTaskOutcome::Stopped, "Stopped");
+            }
+        }
+        return;
+    }
+    if (!d->thread)
+        return;
+    d->thread->RequestStop();
+    if (wait)
+        d->thread->Wait();
+}
 
 bool TFFEncoder::AllFinished() const {
     return d->allFinished.load(std::memory_order_acquire);
 }
 
 bool TFFEncoder::Running() const {
-    return d->state == RunState::Running;
+    return d->state.load() == RunState::Running;
 }
 
 const std::string& TFFEncoder::LastErrorText() const {
@@ -116,13 +315,15 @@ const std::string& TFFEncoder::LastErrorText() const {
 }
 
 TTaskOutcome TFFEncoder::TaskOutcome(int taskIndex) const {
-    if (taskIndex < 0 || taskIndex >= static_cast<int>(d->tasks.size()))
+    if (!d->ValidTask(taskIndex))
         return TTaskOutcome::NotRun;
+    std::lock_guard lock(d->outcomeMutex);
     return d->tasks[taskIndex].outcome;
 }
 
 std::string TFFEncoder::TaskErrorText(int taskIndex) const {
-    if (taskIndex < 0 || taskIndex >= static_cast<int>(d->tasks.size()))
+    if (!d->ValidTask(taskIndex))
         return {};
+    std::lock_guard lock(d->outcomeMutex);
     return d->tasks[taskIndex].errorText;
 }

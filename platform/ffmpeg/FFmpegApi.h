@@ -149,6 +149,7 @@ extern "C" {
     X(av_packet_unref)                                                                                       \
     X(av_packet_move_ref)                                                                                    \
     X(av_packet_rescale_ts)                                                                                  \
+    X(av_packet_get_side_data)                                                                               \
     X(av_get_audio_frame_duration2)
 
 #define TUNELAY_FF_AVFORMAT(X)                                                                               \

@@ -1,0 +1,310 @@
+#include "platform/ffmpeg/MediaInput.h"
+
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/WaveInputReader.h"
+
+namespace encoder {
+
+int ProbedInput::BestStream(AVMediaType type) const {
+    int best = -1;
+    int64_t bestScore = -1;
+    for (const ProbedStream& stream : streams) {
+        if (stream.type != type)
+            continue;
+        const AVCodecParameters* p = stream.parameters.get();
+        const int64_t score = type == AVMEDIA_TYPE_VIDEO   ? static_cast<int64_t>(p->width) * p->height
+                              : type == AVMEDIA_TYPE_AUDIO ? p->ch_layout.nb_channels
+                                                           : 0;
+        if (score > bestScore) {
+            best = stream.index;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+const ProbedStream* ProbedInput::Stream(int index) const {
+    for (const ProbedStream& stream : streams)
+        if (stream.index == index)
+            return &stream;
+    return nullptr;
+}
+
+namespace {
+
+int InterruptCallback(void* opaque) {
+    return static_cast<const std::atomic<bool>*>(opaque)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Opens a file input with the "file" protocol only, so that a playlist or reference file cannot make us read
+// anything but local files, and reads its stream information.
+FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* stop) {
+    const AVInputFormat* format = nullptr;
+    if (!input.settings.format.empty()) {
+        format = ff().av_find_input_format(input.settings.format.c_str());
+        if (!format)
+            throw Exception("Unknown input format: '" + input.settings.format + "'");
+    }
+    AVFormatContext* context = ff().avformat_alloc_context();
+    if (!context)
+        throw Exception("Out of memory");
+    if (stop) {
+        context->interrupt_callback.callback = InterruptCallback;
+        context->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stop);
+    }
+    AVDictionary* options = nullptr;
+    ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The "file:" prefix keeps a name with a colon in it from being read as another protocol.
+    const std::string url = "file:" + input.fileName;
+    const int result = ff().avformat_open_input(&context, url.c_str(), format, &options);
+    ff().av_dict_free(&options);
+    if (result < 0) { // avformat_open_input has freed the context
+        if (stop && stop->load())
+            throw StopRequested{};
+        throw Exception(input.fileName + ": " + FFmpegErrorText(result));
+    }
+    FormatInputPtr owned(context);
+    const int infoResult = ff().avformat_find_stream_info(context, nullptr);
+    if (infoResult < 0) {
+        if (stop && stop->load())
+            throw StopRequested{};
+        throw Exception(input.fileName +
+                        ": could not find stream information: " + FFmpegErrorText(infoResult));
+    }
+    return owned;
+}
+
+class MediaInput : public FrameSource {
+public:
+    MediaInput(const ProbedInput& input, const std::vector<int>& streams, const std::atomic<bool>* stop)
+        : m_name(input.fileName), m_stop(stop), m_context(OpenFormat(input, stop)),
+          m_packet(ff().av_packet_alloc()) {
+        if (!m_packet)
+            throw Exception("Out of memory");
+        m_startUs = m_context->start_time != AV_NOPTS_VALUE ? m_context->start_time : 0;
+        for (int index : streams) {
+            if (index < 0 || index >= static_cast<int>(m_context->nb_streams))
+                throw Exception(m_name + ": the file has changed since it was added (stream #" +
+                                std::to_string(index) + " is missing)");
+            OpenDecoder(m_context->streams[index], input.Stream(index));
+        }
+        // Packets of streams nobody decodes need not even be read into memory.
+        for (unsigned i = 0; i < m_context->nb_streams; ++i)
+            if (!DecoderOf(static_cast<int>(i)))
+                m_context->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    void SeekBefore(int64_t timeUs) override {
+        if (timeUs <= 0)
+            return;
+        const int64_t target = timeUs + m_startUs;
+        // A failed seek only costs time: the input is then decoded from its start.
+        ff().avformat_seek_file(m_context.get(), -1, INT64_MIN, target, target, 0);
+    }
+
+    bool Read(SourceFrame& out) override {
+        for (;;) {
+            for (Decoder& decoder : m_decoders) {
+                while (decoder.pending) {
+                    if (Receive(decoder, out))
+                        return true;
+                }
+            }
+            if (m_ended) {
+                for (const Decoder& decoder : m_decoders)
+                    if (decoder.frames == 0 && decoder.errors > 0)
+                        throw Exception(m_name + ": stream #" + std::to_string(decoder.stream) +
+                                        " could not be decoded");
+                return false;
+            }
+            ReadPacket();
+        }
+    }
+
+private:
+    struct Decoder {
+        int stream = -1;
+        AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+        CodecContextPtr context;
+        AVRational timeBase{1, 1000000};
+        int64_t frameDurationUs = 40000; // video: for frames that carry no duration
+        int64_t nextUs = AV_NOPTS_VALUE;
+        bool pending = false;
+        int64_t frames = 0;
+        int64_t errors = 0;
+    };
+
+    void OpenDecoder(AVStream* stream, const ProbedStream* probed) {
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (probed && (probed->type != parameters->codec_type && probed->type != AVMEDIA_TYPE_ATTACHMENT))
+            throw Exception(m_name + ": the file has changed since it was added");
+        const AVCodec* codec = ff().avcodec_find_decoder(parameters->codec_id);
+        if (!codec)
+            throw Exception(m_name + ": no decoder for stream #" + std::to_string(stream->index) + " (" +
+                            ff().avcodec_get_name(parameters->codec_id) + ")");
+        Decoder decoder;
+        decoder.stream = stream->index;
+        decoder.type = parameters->codec_type;
+        decoder.timeBase = stream->time_base;
+        decoder.context.reset(ff().avcodec_alloc_context3(codec));
+        if (!decoder.context)
+            throw Exception("Out of memory");
+        AVCodecContext* context = decoder.context.get();
+        int result = ff().avcodec_parameters_to_context(context, parameters);
+        if (result >= 0) {
+            context->pkt_timebase = stream->time_base;
+            context->thread_count = 0;
+            result = ff().avcodec_open2(context, codec, nullptr);
+        }
+        if (result < 0)
+            throw Exception(m_name + ": cannot open the decoder of stream #" + std::to_string(stream->index) +
+                            ": " + FFmpegErrorText(result));
+        AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            decoder.frameDurationUs = std::max<int64_t>(1, 1000000LL * rate.den / rate.num);
+        m_decoders.push_back(std::move(decoder));
+    }
+
+    Decoder* DecoderOf(int stream) {
+        for (Decoder& decoder : m_decoders)
+            if (decoder.stream == stream)
+                return &decoder;
+        return nullptr;
+    }
+
+    // One receive call; true when it produced a frame into out.
+    bool Receive(Decoder& decoder, SourceFrame& out) {
+        if (!out.frame) {
+            out.frame.reset(ff().av_frame_alloc());
+            if (!out.frame)
+                throw Exception("Out of memory");
+        } else {
+            ff().av_frame_unref(out.frame.get());
+        }
+        AVFrame* frame = out.frame.get();
+        const int result = ff().avcodec_receive_frame(decoder.context.get(), frame);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            decoder.pending = false;
+            return false;
+        }
+        if (result < 0) { // a damaged frame: skipped, as the ffmpeg tool does
+            ++decoder.errors;
+            return false;
+        }
+        ++decoder.frames;
+        int64_t timeUs = decoder.nextUs;
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+            timeUs =
+                ff().av_rescale_q(frame->best_effort_timestamp, decoder.timeBase, AV_TIME_BASE_Q) - m_startUs;
+        else if (timeUs == AV_NOPTS_VALUE)
+            timeUs = 0;
+        int64_t durationUs = 0;
+        if (decoder.type == AVMEDIA_TYPE_AUDIO) {
+            if (frame->sample_rate > 0)
+                durationUs = static_cast<int64_t>(frame->nb_samples) * 1000000 / frame->sample_rate;
+        } else {
+            durationUs = frame->pkt_duration > 0
+                             ? ff().av_rescale_q(frame->pkt_duration, decoder.timeBase, AV_TIME_BASE_Q)
+                             : decoder.frameDurationUs;
+        }
+        decoder.nextUs = timeUs + durationUs;
+        out.stream = decoder.stream;
+        out.timeUs = timeUs;
+        out.durationUs = durationUs;
+        return true;
+    }
+
+    void ReadPacket() {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            throw StopRequested{};
+        AVPacket* packet = m_packet.get();
+        const int result = ff().av_read_frame(m_context.get(), packet);
+        if (result == AVERROR_EOF) {
+            m_ended = true;
+            for (Decoder& decoder : m_decoders) {
+                ff().avcodec_send_packet(decoder.context.get(), nullptr);
+                decoder.pending = true;
+            }
+            return;
+        }
+        if (result < 0) {
+            if (m_stop && m_stop->load())
+                throw StopRequested{};
+            throw Exception(m_name + ": read error: " + FFmpegErrorText(result));
+        }
+        Decoder* decoder = DecoderOf(packet->stream_index);
+        if (!decoder) {
+            ff().av_packet_unref(packet);
+            return;
+        }
+        // A packet cut short by the end of the file: the file is truncated.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && m_context->pb && m_context->pb->eof_reached) {
+            ff().av_packet_unref(packet);
+            throw Exception(m_name + ": the file is truncated");
+        }
+        const int sent = ff().avcodec_send_packet(decoder->context.get(), packet);
+        ff().av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            ++decoder->errors;
+        else
+            decoder->pending = true;
+    }
+
+    std::string m_name;
+    const std::atomic<bool>* m_stop;
+    FormatInputPtr m_context;
+    PacketPtr m_packet;
+    std::vector<Decoder> m_decoders;
+    int64_t m_startUs = 0;
+    bool m_ended = false;
+};
+
+} // namespace
+
+std::shared_ptr<const ProbedInput> ProbeInput(const std::string& fileName, const InputSettings& settings) {
+    if (settings.IsWaveInput())
+        return ProbeWaveInput(fileName, settings);
+    if (settings.sampleRate > 0 || settings.channels > 0)
+        throw Exception("Options 'ar' and 'ac' of an input are only supported with -f waveinput");
+    auto input = std::make_shared<ProbedInput>();
+    input->fileName = fileName;
+    input->settings = settings;
+    FormatInputPtr context = OpenFormat(*input, nullptr);
+    input->formatName = context->iformat->name;
+    input->durationUs = context->duration != AV_NOPTS_VALUE && context->duration > 0 ? context->duration : -1;
+    input->startUs = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* st = context->streams[i];
+        ProbedStream stream;
+        stream.index = static_cast<int>(i);
+        stream.type = st->codecpar->codec_type;
+        if (stream.type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            stream.type = AVMEDIA_TYPE_ATTACHMENT;
+        AVCodecParameters* parameters = ff().avcodec_parameters_alloc();
+        if (!parameters)
+            throw Exception("Out of memory");
+        CodecParametersPtr owned(parameters, CodecParametersDeleter{});
+        if (ff().avcodec_parameters_copy(parameters, st->codecpar) < 0)
+            throw Exception("Out of memory");
+        stream.parameters = owned;
+        stream.timeBase = st->time_base;
+        stream.frameRate =
+            st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        if (stream.frameRate.num <= 0 || stream.frameRate.den <= 0)
+            stream.frameRate = AVRational{0, 1};
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            stream.durationUs = ff().av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+        input->streams.push_back(stream);
+    }
+    return input;
+}
+
+std::unique_ptr<FrameSource> OpenFrameSource(const ProbedInput& input, const std::vector<int>& streams,
+                                             const std::atomic<bool>* stop) {
+    if (input.IsWaveInput())
+        return OpenWaveInput(input, stop);
+    return std::make_unique<MediaInput>(input, streams, stop);
+}
+
+} // namespace encoder

@@ -1,0 +1,97 @@
+#include "platform/ffmpeg/Muxer.h"
+
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFmpegLoader.h"
+
+namespace encoder {
+
+Muxer::Muxer(const std::string& fileName) : m_fileName(fileName) {
+    AVFormatContext* context = nullptr;
+    ff().avformat_alloc_output_context2(&context, nullptr, nullptr, fileName.c_str());
+    if (!context)
+        throw Exception("Unable to find a suitable output format for '" + fileName + "'");
+    m_context.reset(context);
+}
+
+Muxer::~Muxer() {
+    Abandon();
+}
+
+int Muxer::AddStream(const AVCodecContext* encoder) {
+    AVStream* stream = ff().avformat_new_stream(m_context.get(), nullptr);
+    if (!stream)
+        throw Exception("Out of memory");
+    if (ff().avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
+        throw Exception("Out of memory");
+    stream->time_base = encoder->time_base;
+    if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+        stream->avg_frame_rate = encoder->framerate;
+        stream->sample_aspect_ratio = encoder->sample_aspect_ratio;
+    }
+    return stream->index;
+}
+
+void Muxer::Open() {
+    AVFormatContext* context = m_context.get();
+    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+        AVDictionary* options = nullptr;
+        ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + m_fileName;
+        const int result = ff().avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        ff().av_dict_free(&options);
+        if (result < 0)
+            throw Exception("Could not open output file '" + m_fileName + "': " + FFmpegErrorText(result));
+    }
+    const int result = ff().avformat_write_header(context, nullptr);
+    if (result < 0)
+        throw Exception("Could not write header for output file '" + m_fileName +
+                        "': " + FFmpegErrorText(result));
+    m_headerWritten = true;
+}
+
+void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
+    const AVStream* stream = m_context->streams[packet->stream_index];
+    ff().av_packet_rescale_ts(packet, encoderTimeBase, stream->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) {
+        const int64_t endUs =
+            ff().av_rescale_q(packet->pts + packet->duration, stream->time_base, AV_TIME_BASE_Q);
+        if (endUs > m_timeWrittenUs)
+            m_timeWrittenUs = endUs;
+    }
+    const int result = ff().av_interleaved_write_frame(m_context.get(), packet);
+    if (result < 0)
+        throw Exception("Error writing output file '" + m_fileName + "': " + FFmpegErrorText(result));
+}
+
+void Muxer::Finish() {
+    AVFormatContext* context = m_context.get();
+    if (!m_headerWritten)
+        return;
+    m_headerWritten = false;
+    int result = ff().av_write_trailer(context);
+    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
+        if (result >= 0 && context->pb->error < 0)
+            result = context->pb->error;
+        const int closed = ff().avio_closep(&context->pb);
+        if (result >= 0)
+            result = closed;
+    }
+    if (result < 0)
+        throw Exception("Error writing output file '" + m_fileName + "': " + FFmpegErrorText(result));
+}
+
+void Muxer::Abandon() {
+    AVFormatContext* context = m_context.get();
+    m_headerWritten = false;
+    if (context && context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+        ff().avio_closep(&context->pb);
+}
+
+int64_t Muxer::BytesWritten() const {
+    const AVIOContext* pb = m_context->pb;
+    if (!pb)
+        return 0;
+    return pb->pos + (pb->buf_ptr - pb->buffer);
+}
+
+} // namespace encoder

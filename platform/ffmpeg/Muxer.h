@@ -1,0 +1,48 @@
+#pragma once
+
+// The output file of a task: its container, its streams and the interleaved writing of encoded packets.
+// The container is chosen from the file name when the muxer is made; the file itself is only created by
+// Open, when the run starts, so that preparing a task never truncates anything.
+
+#include "platform/ffmpeg/FFmpegRaii.h"
+
+#include <cstdint>
+#include <string>
+
+namespace encoder {
+
+class Muxer {
+public:
+    // Throws Exception("Unable to find a suitable output format for '<name>'") for an unknown container.
+    explicit Muxer(const std::string& fileName);
+    ~Muxer();
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+
+    const AVOutputFormat* Format() const { return m_context->oformat; }
+    // Encoders must then be opened with AV_CODEC_FLAG_GLOBAL_HEADER.
+    bool NeedsGlobalHeader() const { return (m_context->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
+
+    // Adds a stream for an opened encoder; returns its index.
+    int AddStream(const AVCodecContext* encoder);
+
+    // Creates the file and writes the header. Throws Exception on failure.
+    void Open();
+    // Writes one packet (in its encoder's time base), taking its data. Throws Exception on a write error.
+    void Write(AVPacket* packet, AVRational encoderTimeBase);
+    // Writes the trailer and closes the file. Throws Exception when the file could not be completed.
+    void Finish();
+    // Closes the file without completing it (a failed or stopped run).
+    void Abandon();
+
+    int64_t BytesWritten() const;
+    int64_t TimeWrittenUs() const { return m_timeWrittenUs; }
+
+private:
+    std::string m_fileName;
+    FormatOutputPtr m_context;
+    bool m_headerWritten = false;
+    int64_t m_timeWrittenUs = 0;
+};
+
+} // namespace encoder

@@ -1,0 +1,77 @@
+#pragma once
+
+// One task's work: chooses the output streams and their encoders from the inputs and the output options,
+// then reads the inputs (side by side, or one after another for a join), puts their frames on the output's
+// timeline and feeds the encoders.
+
+#include "platform/ffmpeg/AudioEncoder.h"
+#include "platform/ffmpeg/EncoderOptions.h"
+#include "platform/ffmpeg/MediaInput.h"
+#include "platform/ffmpeg/Muxer.h"
+#include "platform/ffmpeg/VideoEncoder.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace encoder {
+
+struct TaskSpec {
+    std::vector<std::shared_ptr<const ProbedInput>> inputs;
+    std::string outputFile;
+    OutputSettings settings;
+    bool join = false;
+};
+
+struct TranscodeProgress {
+    int64_t frames = 0; // video frames written
+    int64_t bytes = 0;  // output bytes written
+    int64_t timeUs = 0; // output time reached
+    float quality = -1; // the video encoder's last quantizer; -1 without video
+};
+
+class Transcoder {
+public:
+    // Checks the options against the inputs, chooses the streams and opens the encoders; nothing is written.
+    // Throws Exception with a clear text when the task cannot be done.
+    Transcoder(const TaskSpec& spec, const std::atomic<bool>* stop);
+    ~Transcoder();
+    Transcoder(const Transcoder&) = delete;
+    Transcoder& operator=(const Transcoder&) = delete;
+
+    // The output's expected duration, or -1 when it cannot be known beforehand.
+    int64_t TotalTimeUs() const { return m_totalUs; }
+
+    // Creates the output and writes it; tick is called after every frame. Throws Exception on a failure and
+    // StopRequested on a stop; the output is then closed incomplete.
+    void Run(const std::function<void()>& tick);
+
+    TranscodeProgress Progress() const;
+
+private:
+    struct OutputStream {
+        AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+        int input = 0;
+        int stream = 0;
+        std::unique_ptr<AudioEncoder> audio;
+        std::unique_ptr<VideoEncoder> video;
+    };
+
+    void ChooseStreams();
+    void OpenEncoders();
+    void ComputeTotal();
+    bool AllDone() const;
+    void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last);
+    void RunSideBySide(const std::function<void()>& tick);
+    void RunJoined(const std::function<void()>& tick);
+
+    TaskSpec m_spec;
+    const std::atomic<bool>* m_stop;
+    std::unique_ptr<Muxer> m_muxer;
+    std::vector<OutputStream> m_outputs;
+    int64_t m_totalUs = -1;
+};
+
+} // namespace encoder

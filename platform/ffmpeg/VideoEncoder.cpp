@@ -1,0 +1,255 @@
+#include "platform/ffmpeg/VideoEncoder.h"
+
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFmpegLoader.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace encoder {
+
+namespace {
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat input) {
+    if (!codec->pix_fmts)
+        return input != AV_PIX_FMT_NONE ? input : AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == input)
+            return input;
+    return codec->pix_fmts[0];
+}
+
+std::string PixelFormatName(int format) {
+    const char* name = ff().av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "none";
+}
+
+} // namespace
+
+struct VideoEncoder::Graph {
+    FilterGraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    int width = 0;
+    int height = 0;
+    int format = AV_PIX_FMT_NONE;
+    AVRational aspect{0, 1};
+};
+
+VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AVCodecParameters& input)
+    : m_muxer(muxer), m_settings(settings), m_filtered(ff().av_frame_alloc()), m_held(ff().av_frame_alloc()),
+      m_packet(ff().av_packet_alloc()) {
+    if (!m_filtered || !m_held || !m_packet)
+        throw Exception("Out of memory");
+    const AVCodec* codec = settings.codec;
+    if (input.width <= 0 || input.height <= 0)
+        throw Exception("The input video has no picture size");
+    const AVPixelFormat inputFormat =
+        input.format != AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(input.format) : AV_PIX_FMT_YUV420P;
+    const AVPixelFormat format = ChoosePixelFormat(codec, inputFormat);
+
+    // The output size is what the filters make of the input's pictures.
+    std::string tail;
+    if (settings.width > 0 && settings.height > 0)
+        tail += ",scale=" + std::to_string(settings.width) + ":" + std::to_string(settings.height);
+    tail += ",format=" + PixelFormatName(format);
+    BuildGraph(input.width, input.height, inputFormat, input.sample_aspect_ratio, tail);
+
+    m_context.reset(ff().avcodec_alloc_context3(codec));
+    if (!m_context)
+        throw Exception("Out of memory");
+    AVCodecContext* context = m_context.get();
+    context->width = ff().av_buffersink_get_w(m_graph->sink);
+    context->height = ff().av_buffersink_get_h(m_graph->sink);
+    context->pix_fmt = static_cast<AVPixelFormat>(ff().av_buffersink_get_format(m_graph->sink));
+    context->sample_aspect_ratio = ff().av_buffersink_get_sample_aspect_ratio(m_graph->sink);
+    context->framerate = settings.frameRate;
+    context->time_base = AVRational{settings.frameRate.den, settings.frameRate.num};
+    if (settings.bitRate > 0)
+        context->bit_rate = settings.bitRate;
+    if (settings.qscale) {
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = static_cast<int>(std::lround(*settings.qscale * FF_QP2LAMBDA));
+    }
+    if (muxer.NeedsGlobalHeader())
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    context->thread_count = 0;
+    const int result = ff().avcodec_open2(context, codec, nullptr);
+    if (result < 0)
+        throw Exception("Could not open encoder '" + std::string(codec->name) + "' (" +
+                        std::to_string(context->width) + "x" + std::to_string(context->height) + ", " +
+                        PixelFormatName(context->pix_fmt) + ", " + std::to_string(settings.frameRate.num) +
+                        "/" + std::to_string(settings.frameRate.den) + " fps): " + FFmpegErrorText(result));
+    m_stream = muxer.AddStream(context);
+}
+
+VideoEncoder::~VideoEncoder() = default;
+
+void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspect, const std::string& tail) {
+    m_graph.reset();
+    auto graph = std::make_unique<Graph>();
+    graph->graph.reset(ff().avfilter_graph_alloc());
+    if (!graph->graph)
+        throw Exception("Out of memory");
+    graph->width = width;
+    graph->height = height;
+    graph->format = format;
+    graph->aspect = aspect.num > 0 && aspect.den > 0 ? aspect : AVRational{1, 1};
+    const std::string args = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
+                             ":pix_fmt=" + std::to_string(format) +
+                             ":time_base=1/1000000:pixel_aspect=" + std::to_string(graph->aspect.num) + "/" +
+                             std::to_string(graph->aspect.den);
+    AVFilterGraph* g = graph->graph.get();
+    int result = ff().avfilter_graph_create_filter(&graph->source, ff().avfilter_get_by_name("buffer"), "in",
+                                                   args.c_str(), nullptr, g);
+    if (result >= 0)
+        result = ff().avfilter_graph_create_filter(&graph->sink, ff().avfilter_get_by_name("buffersink"),
+                                                   "out", nullptr, nullptr, g);
+    if (result < 0)
+        throw Exception("Cannot set up video filters: " + FFmpegErrorText(result));
+
+    FilterInOutPtr outputs(ff().avfilter_inout_alloc());
+    FilterInOutPtr inputs(ff().avfilter_inout_alloc());
+    if (!outputs || !inputs)
+        throw Exception("Out of memory");
+    outputs->name = ff().av_strdup("in");
+    outputs->filter_ctx = graph->source;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = ff().av_strdup("out");
+    inputs->filter_ctx = graph->sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    const std::string description =
+        (m_settings.filter.empty() ? std::string("null") : m_settings.filter) + tail;
+    AVFilterInOut* in = inputs.release();
+    AVFilterInOut* out = outputs.release();
+    result = ff().avfilter_graph_parse_ptr(g, description.c_str(), &in, &out, nullptr);
+    ff().avfilter_inout_free(&in);
+    ff().avfilter_inout_free(&out);
+    if (result < 0)
+        throw Exception("Invalid video filter '" + m_settings.filter + "': " + FFmpegErrorText(result));
+    result = ff().avfilter_graph_config(g, nullptr);
+    if (result < 0)
+        throw Exception("Invalid video filter '" + m_settings.filter + "': " + FFmpegErrorText(result));
+    m_graph = std::move(graph);
+}
+
+void VideoEncoder::Push(AVFrame* frame, int64_t timeUs, int64_t durationUs) {
+    if (m_done)
+        return;
+    m_endUs = std::max(m_endUs, timeUs + durationUs);
+    const AVRational aspect = frame->sample_aspect_ratio.num > 0 && frame->sample_aspect_ratio.den > 0
+                                  ? frame->sample_aspect_ratio
+                                  : AVRational{1, 1};
+    const bool matches = m_graph && m_graph->width == frame->width && m_graph->height == frame->height &&
+                         m_graph->format == frame->format && m_graph->aspect.num == aspect.num &&
+                         m_graph->aspect.den == aspect.den;
+    if (!matches) {
+        if (m_graph)
+            EndPart();
+        // Every later picture is brought to the output's size and pixel format.
+        const AVCodecContext* context = m_context.get();
+        BuildGraph(frame->width, frame->height, frame->format, aspect,
+                   ",scale=" + std::to_string(context->width) + ":" + std::to_string(context->height) +
+                       ",format=" + PixelFormatName(context->pix_fmt));
+    }
+    frame->pts = timeUs;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    const int result = ff().av_buffersrc_add_frame_flags(m_graph->source, frame, 0);
+    if (result < 0)
+        throw Exception("Video filtering failed: " + FFmpegErrorText(result));
+    Drain();
+}
+
+void VideoEncoder::Drain() {
+    const AVRational timeBase = ff().av_buffersink_get_time_base(m_graph->sink);
+    for (;;) {
+        AVFrame* filtered = m_filtered.get();
+        const int result = ff().av_buffersink_get_frame(m_graph->sink, filtered);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        if (result < 0)
+            throw Exception("Video filtering failed: " + FFmpegErrorText(result));
+        if (filtered->pts != AV_NOPTS_VALUE)
+            filtered->pts = ff().av_rescale_q(filtered->pts, timeBase, AV_TIME_BASE_Q);
+        Emit(filtered);
+        ff().av_frame_unref(filtered);
+    }
+}
+
+void VideoEncoder::Emit(AVFrame* frame) {
+    if (m_done)
+        return;
+    const int64_t timeUs = frame->pts != AV_NOPTS_VALUE ? frame->pts : 0;
+    if (m_settings.endUs >= 0 && timeUs >= m_settings.endUs) {
+        m_done = true;
+        return;
+    }
+    const AVCodecContext* context = m_context.get();
+    const int64_t index =
+        ff().av_rescale_q_rnd(timeUs - m_settings.startUs, AV_TIME_BASE_Q, context->time_base,
+                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (index < 0) {
+        // Before the window: the last such picture is what the window opens on.
+        ff().av_frame_unref(m_held.get());
+        ff().av_frame_move_ref(m_held.get(), frame);
+        return;
+    }
+    if (m_lastIndex < 0 && index > 0 && m_held->buf[0]) {
+        m_held->pts = 0;
+        Encode(m_held.get());
+        m_lastIndex = 0;
+    }
+    ff().av_frame_unref(m_held.get());
+    if (index <= m_lastIndex) // two pictures for one frame slot: the first one stays
+        return;
+    frame->pts = index;
+    Encode(frame);
+    m_lastIndex = index;
+}
+
+void VideoEncoder::Encode(AVFrame* frame) {
+    AVCodecContext* context = m_context.get();
+    if (frame)
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+    int result = ff().avcodec_send_frame(context, frame);
+    if (result < 0 && result != AVERROR_EOF)
+        throw Exception("Video encoding failed: " + FFmpegErrorText(result));
+    AVPacket* packet = m_packet.get();
+    for (;;) {
+        result = ff().avcodec_receive_packet(context, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        if (result < 0)
+            throw Exception("Video encoding failed: " + FFmpegErrorText(result));
+        size_t size = 0;
+        const uint8_t* stats = ff().av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
+        if (stats && size >= 4) {
+            int32_t quality = 0;
+            std::memcpy(&quality, stats, sizeof quality);
+            m_quality = static_cast<float>(quality) / FF_QP2LAMBDA;
+        }
+        if (packet->duration <= 0)
+            packet->duration = 1;
+        packet->stream_index = m_stream;
+        ++m_framesWritten;
+        m_muxer.Write(packet, context->time_base);
+    }
+}
+
+void VideoEncoder::EndPart() {
+    if (!m_graph)
+        return;
+    const int result = ff().av_buffersrc_add_frame_flags(m_graph->source, nullptr, 0);
+    if (result >= 0)
+        Drain();
+    m_graph.reset();
+}
+
+void VideoEncoder::Finish() {
+    EndPart();
+    Encode(nullptr);
+}
+
+} // namespace encoder

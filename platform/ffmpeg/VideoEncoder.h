@@ -1,0 +1,74 @@
+#pragma once
+
+// One video output stream: decoded pictures go through a filter graph (the output's -vf, then scaling to the
+// output size and conversion to the encoder's pixel format), are cut to the output's time window, timed on
+// the output's constant frame rate and encoded; the packets go to the muxer.
+
+#include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/Muxer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace encoder {
+
+struct VideoSettings {
+    const AVCodec* codec = nullptr;
+    int64_t bitRate = 0; // 0: the encoder's default
+    int width = 0;       // -s; 0: the size the filters give
+    int height = 0;
+    std::string filter; // -vf; empty: none
+    std::optional<double> qscale;
+    AVRational frameRate{25, 1};
+    int64_t startUs = 0; // the output's window on the timeline
+    int64_t endUs = -1;  // -1: open
+};
+
+class VideoEncoder {
+public:
+    // Opens the encoder for pictures of the given parameters and adds its stream to the muxer.
+    VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AVCodecParameters& input);
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    const AVCodecContext* Context() const { return m_context.get(); }
+
+    // A decoded picture shown from timeUs for durationUs on the timeline; its data is taken.
+    void Push(AVFrame* frame, int64_t timeUs, int64_t durationUs);
+    // The current part's input has ended: pictures held by the filters are written.
+    void EndPart();
+    // The timeline point where the last picture pushed stops being shown; -1 before the first.
+    int64_t EndUs() const { return m_endUs; }
+    // The window's end has been reached: nothing more will be written.
+    bool Done() const { return m_done; }
+    // Encodes what is left and drains the encoder.
+    void Finish();
+
+    int64_t FramesWritten() const { return m_framesWritten; }
+    float Quality() const { return m_quality; } // -1 before the first packet
+
+private:
+    struct Graph;
+    void BuildGraph(int width, int height, int format, AVRational aspect, const std::string& tail);
+    void Drain();
+    void Emit(AVFrame* frame);
+    void Encode(AVFrame* frame);
+
+    Muxer& m_muxer;
+    VideoSettings m_settings;
+    int m_stream = -1;
+    CodecContextPtr m_context;
+    std::unique_ptr<Graph> m_graph; // the first one, made to learn the output size, serves the first part
+    FramePtr m_filtered;
+    FramePtr m_held; // the last picture before the window, shown at its start
+    PacketPtr m_packet;
+    int64_t m_lastIndex = -1;
+    int64_t m_endUs = -1;
+    bool m_done = false;
+    int64_t m_framesWritten = 0;
+    float m_quality = -1;
+};
+
+} // namespace encoder

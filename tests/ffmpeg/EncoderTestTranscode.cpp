@@ -1,0 +1,126 @@
+// Single-input transcodes: default codecs of each container, the codec, bit-rate, rate, channel, size and
+// quality options, and the stream selection switches; every output is checked by probing and decoding it.
+
+#include "tests/ffmpeg/EncoderTestSupport.h"
+
+#include <cmath>
+
+using namespace testsupport;
+using namespace encodertest;
+
+namespace {
+
+class EncoderTranscode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RequireFFmpeg();
+        s_dir = new TempDir;
+        // 2 s of 160x120 test pattern with a 440 Hz stereo tone, and the same picture without sound.
+        MakeVideo(*s_dir / "av.mp4", 2.0, 160, 120, 25, 440);
+        MakeVideo(*s_dir / "v.mp4", 2.0, 160, 120, 25);
+        MakeTone(*s_dir / "tone.wav", 1000, 2.0, 44100, 2, 0.5);
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
+
+    TempDir out;
+    TFFEncoder encoder;
+    static TempDir* s_dir;
+};
+
+TempDir* EncoderTranscode::s_dir = nullptr;
+
+TEST_F(EncoderTranscode, ProgramOptionsForMp4GiveMpeg4AndMp3OfTheInputsLength) {
+    const auto output = out / "out.mp4";
+    const auto r = Transcode(encoder, {In("av.mp4")}, output.string(),
+                             "-c:a libmp3lame  -b:a 128k -ar 44100 -c:v mpeg4  -b:v 320k -qscale 4 ");
+    ASSERT_EQ(r.outcome, TTaskOutcome::Succeeded) << r.error;
+    const auto media = ProbeMedia(output, true);
+    ASSERT_TRUE(media.ok);
+    ASSERT_NE(media.first("video"), nullptr);
+    ASSERT_NE(media.first("audio"), nullptr);
+    EXPECT_EQ(media.first("video")->codec, "mpeg4");
+    EXPECT_EQ(media.first("video")->width, 160);
+    EXPECT_EQ(media.first("video")->height, 120);
+    EXPECT_EQ(media.first("video")->frames, 50);
+    EXPECT_EQ(media.first("audio")->codec, "mp3");
+    EXPECT_EQ(media.first("audio")->sampleRate, 44100);
+    EXPECT_EQ(media.first("audio")->channels, 2);
+    EXPECT_NEAR(media.duration, 2.0, 0.1);
+    const auto pcm = Channel(DecodeAudio(output), 2, 0);
+    EXPECT_NEAR(pcm.size() / 44100.0, 2.0, 0.06);
+    EXPECT_NEAR(ToneAmplitude(pcm, 44100, 440, 22050, 22050), 0.5 * 32767, 0.05 * 32767);
+}
+
+struct ContainerCase {
+    const char* name;
+    const char* input;
+    const char* output;
+    const char* options;
+    const char* videoCodec; // "" = no video stream
+    const char* audioCodec; // "" = no audio stream
+    int width;
+    int height;
+    int sampleRate;
+    int channels;
+};
+
+class EncoderContainers : public EncoderTranscode, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(EncoderContainers, OutputHasTheExpectedStreams) {
+    const ContainerCase& c = GetParam();
+    const auto output = out / c.output;
+    const auto r = Transcode(encoder, {In(c.input)}, output.string(), c.options);
+    ASSERT_EQ(r.outcome, TTaskOutcome::Succeeded) << r.error;
+    const auto media = ProbeMedia(output);
+    ASSERT_TRUE(media.ok) << output;
+    EXPECT_NEAR(media.duration, 2.0, 0.15);
+    if (*c.videoCodec) {
+        ASSERT_EQ(media.count("video"), 1);
+        EXPECT_EQ(media.first("video")->codec, c.videoCodec);
+        EXPECT_EQ(media.first("video")->width, c.width);
+        EXPECT_EQ(media.first("video")->height, c.height);
+    } else {
+        EXPECT_EQ(media.count("video"), 0);
+    }
+    if (*c.audioCodec) {
+        ASSERT_EQ(media.count("audio"), 1);
+        EXPECT_EQ(media.first("audio")->codec, c.audioCodec);
+        EXPECT_EQ(media.first("audio")->sampleRate, c.sampleRate);
+        EXPECT_EQ(media.first("audio")->channels, c.channels);
+    } else {
+        EXPECT_EQ(media.count("audio"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EncoderContainers,
+    ::testing::Values(
+        ContainerCase{"FlvDefaults", "av.mp4", "out.flv", " -qscale 4 ", "flv1", "mp3", 160, 120, 44100, 2},
+        ContainerCase{"ThreeGp", "av.mp4", "out.3gp",
+                      "-ac 1 -ar 8000 -b:a 12.2k -vf \"scale=176:144\" -sn  -qscale 4 ", "h263", "amr_nb",
+                      176, 144, 8000, 1},
+        ContainerCase{"Amr", "av.mp4", "out.amr", "-ac 1 -ar 8000 -b:a 12.2k  -qscale 4 ", "", "amr_nb", 0, 0,
+                      8000, 1},
+        ContainerCase{"Mp3OnlyForVn", "av.mp4", "out.mp3",
+                      "-c:a libmp3lame  -b:a 128k -ar 44100 -c:v mpeg4  -b:v 320k -vn  -qscale 4 ", "", "mp3",
+                      0, 0, 44100, 2},
+        ContainerCase{"VideoOnlyForAn", "av.mp4", "out.mp4",
+                      "-c:a libmp3lame  -b:a 128k -ar 44100 -c:v mpeg4  -b:v 320k -an  -qscale 4 ", "mpeg4",
+                      "", 160, 120, 0, 0},
+        ContainerCase{"WavDefault", "av.mp4", "out.wav", "-vn", "", "pcm_s16le", 0, 0, 44100, 2},
+        ContainerCase{"AviDefaults", "av.mp4", "out.avi", "", "mpeg4", "mp3", 160, 120, 44100, 2},
+        ContainerCase{"SizeAndRate", "av.mp4", "out.mkv",
+                      "-c:v mpeg4 -c:a libmp3lame -s 96x64 -ar 22050 -ac 1", "mpeg4", "mp3", 96, 64, 22050,
+                      1},
+        ContainerCase{"SilentVideoZeroValuesMeanNotSet", "v.mp4", "out.mp4",
+                      "-c:a libmp3lame  -b:a 0k -ar 0 -c:v mpeg4 -s 160x120 -b:v 0k -qscale 4 ", "mpeg4", "",
+                      160, 120, 0, 0},
+        ContainerCase{"ToneToMp3", "tone.wav", "out.mp3", "-c:a libmp3lame -b:a 128k -ar 44100 -qscale 4 ",
+                      "", "mp3", 0, 0, 44100, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
