@@ -64,7 +64,7 @@ protected:
 
 private:
     int m_min = 0;
-    int m_max = 100;
+    int m_max = 128;
 };
 
 // A captioned box of radio items, laid out in columns. ItemIndex is -1 when no item is checked.

@@ -49,6 +49,8 @@ public:
 
     // Adds a component to the owned list, in design order; its objectName must be set.
     void RegisterComponent(QObject* component, TComponentKind kind, int tag = 0);
+    // The owned components in design order. An owned form's entry carries the Tag it had when it was created;
+    // its current Tag is the form's own.
     const std::vector<TComponentEntry>& Components() const;
     TForm* OwnerForm() const;
 
