@@ -1,5 +1,8 @@
 #include "media/Operations.h"
 
+#include "tests/media/OperationFixtures.h"
+
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -113,6 +116,295 @@ TEST(OptionTexts, JoinOptionsUseTheirOwnThreeGpSpellingAndWindow) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JoinOutputOptions(c.output, "352:288", c.duration, c.type), c.options) << c.output;
+}
+
+} // namespace
+
+namespace {
+
+using namespace opfixtures;
+using testsupport::ProbeMedia;
+
+TEST(RepeatCount, SmallestCountThatReachesTheTarget) {
+    const int64_t s = 1000000;
+    struct Case {
+        int64_t target, source;
+        int32_t count;
+    } cases[] = {
+        {25 * s, 10 * s, 3},  {30 * s, 10 * s, 3},   {4 * s, 10 * s, 1}, {0, 10 * s, 1},
+        {-25 * s, 10 * s, 1}, {10000 * s, s, 10000}, {1, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RepeatCount(c.target, c.source, "m.mp3"), c.count) << c.target << " / " << c.source;
+}
+
+TEST(RepeatCount, RefusesSourcesWithoutLengthAndAbsurdCounts) {
+    EXPECT_EQ(MessageOf([] { RepeatCount(5000000, 0, "/a/m.mp3"); }), "文件的时长无法确定!\r\n/a/m.mp3");
+    EXPECT_EQ(MessageOf([] { RepeatCount(5000000, -1, "/a/m.mp3"); }), "文件的时长无法确定!\r\n/a/m.mp3");
+    const std::string tooMany = "文件需要重复的次数过多!\r\n/a/m.mp3";
+    EXPECT_EQ(MessageOf([] { RepeatCount(10001000000, 1000000, "/a/m.mp3"); }), tooMany);
+    // Counts that a 32-bit count would wrap into small or negative numbers.
+    EXPECT_EQ(MessageOf([] { RepeatCount(INT64_MAX, 1, "/a/m.mp3"); }), tooMany);
+    EXPECT_EQ(MessageOf([] { RepeatCount(int64_t(1) << 32, 1, "/a/m.mp3"); }), tooMany);
+}
+
+class Operations : public EncoderTest {};
+
+TEST_F(Operations, ConvertChecksItsSourceInOrder) {
+    const std::string empty = media.Path("empty.mp4");
+    testsupport::WriteFile(empty, "");
+    const std::string garbage = media.Path("garbage.mp4");
+    testsupport::WriteFile(garbage, std::string(4096, 'x'));
+    const std::string audio = media.Tone(440, 1);
+    const std::string silent = media.Video(1);
+    struct Case {
+        std::string source;
+        int32_t type;
+        std::string message;
+    } cases[] = {
+        {media.Path("missing.mp4"), 0, "文件不是有效的多媒体文件!\r\n" + media.Path("missing.mp4")},
+        {empty, 0, "文件不是有效的多媒体文件!\r\n" + empty},
+        {audio, 2, "文件中不包含视频!\r\n" + audio},
+        {silent, 1, "文件中不包含音频!\r\n" + silent},
+    };
+    const std::string output = media.Path("out.mp4");
+    for (const auto& c : cases) {
+        EXPECT_EQ(MessageOf([&] { ConvertMediaFile(encoder, c.source, output, 0, 0, c.type, true); }),
+                  c.message);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    const std::string opened = MessageOf([&] { ConvertMediaFile(encoder, garbage, output, 0, 0, 0, true); });
+    EXPECT_EQ(opened.rfind("文件打开失败!\r\n" + garbage + "\r\n", 0), 0u) << opened;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Operations, ConvertKeepsAnExistingOutputWhenACheckFails) {
+    const std::string output = media.Path("keep.mp3");
+    testsupport::WriteFile(output, "old");
+    MessageOf([&] { ConvertMediaFile(encoder, media.Video(1), output, 0, 0, 1, true); });
+    EXPECT_EQ(testsupport::ReadFile(output), "old");
+}
+
+TEST_F(Operations, JoinDeletesTheOldOutputFirstAndChecksEachFileInOrder) {
+    const std::string withSound = media.Video(1, 440);
+    const std::string silent = media.Video(1);
+    const std::string audio = media.Tone(440, 1);
+    const std::string output = media.Path("joined.mp4");
+    struct Case {
+        std::vector<std::string> files;
+        int32_t type;
+        std::string message;
+    } cases[] = {
+        {{withSound, silent}, 0, "文件中不包含音频!\r\n" + silent},
+        {{withSound, audio}, 0, "文件中不包含视频!\r\n" + audio},
+        {{withSound, media.Path("none.mp4")}, 0, "文件不是有效的多媒体文件!\r\n" + media.Path("none.mp4")},
+        {{withSound, silent}, 1, "文件中不包含音频!\r\n" + silent},
+        {{audio, withSound}, 2, "文件中不包含视频!\r\n" + audio},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFile(output, "old");
+        EXPECT_EQ(MessageOf([&] { JoinMediaFiles(encoder, c.files, output, 0, c.type, true); }), c.message);
+        EXPECT_FALSE(fs::exists(output)) << "an existing join output is deleted before the checks";
+    }
+}
+
+TEST_F(Operations, AnOutputThatNamesAnInputIsRefusedAndTheInputKept) {
+    const std::string source = media.Copy(media.Video(1, 440), "source.mp4");
+    const std::string before = testsupport::ReadFile(source);
+    const std::string link = media.Path("link.mp4");
+    fs::create_symlink(source, link);
+    const std::string hard = media.Path("hard.mp4");
+    fs::create_hard_link(source, hard);
+    const std::string dotted = media.Path("./sub/../source.mp4");
+    fs::create_directory(media.Path("sub"));
+    for (const std::string& output : {source, link, hard, dotted}) {
+        SCOPED_TRACE(output);
+        const std::string refused = "输出文件不能与输入文件相同!\r\n" + output;
+        EXPECT_EQ(MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, 0, true); }), refused);
+        EXPECT_EQ(MessageOf([&] { ConvertMediaFile(encoder, source, output, 1000000, 0, 0, false); }),
+                  refused);
+        EXPECT_EQ(MessageOf([&] {
+                      JoinMediaFiles(encoder, {media.Video(1, 440), source}, output, 0, 0, true);
+                  }),
+                  refused);
+        EXPECT_EQ(MessageOf([&] { RepeatMediaToLength(encoder, source, output, 3000000, 0, 0, true); }),
+                  refused);
+        EXPECT_EQ(testsupport::ReadFile(source), before);
+    }
+}
+
+// ---- Runs -----------------------------------------------------------------------------------------------
+
+TEST_F(Operations, ExtractAudioAndVideo) {
+    const std::string source = media.Video(2, 440);
+    const std::string sound = media.Path("sound.mp3");
+    ConvertMediaFile(encoder, source, sound, 0, 0, kStreamAudioOnly, true);
+    auto probed = ProbeMedia(sound);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 0);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_EQ(probed.first("audio")->codec, "mp3");
+    EXPECT_NEAR(probed.duration, 2.0, 0.1);
+    const auto pcm = testsupport::DecodeAudio(sound);
+    EXPECT_NEAR(ToneAt(pcm, 440, 0.5, 1.5), kFullScale, kFullScale * 0.1);
+
+    const std::string picture = media.Path("picture.avi");
+    ConvertMediaFile(encoder, source, picture, 0, 0, kStreamVideoOnly, true);
+    probed = ProbeMedia(picture, true);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("audio"), 0);
+    ASSERT_EQ(probed.count("video"), 1);
+    EXPECT_EQ(probed.first("video")->codec, "mpeg4");
+    EXPECT_EQ(probed.first("video")->width, 160);
+    EXPECT_NEAR(static_cast<double>(probed.first("video")->frames), 50, 1);
+}
+
+TEST_F(Operations, CutKeepsTheWindow) {
+    const std::string output = media.Path("cut.mp4");
+    ConvertMediaFile(encoder, media.Video(5, 440), output, 2000000, 1500000, kStreamAll, true);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 1);
+    EXPECT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.duration, 2.0, 0.15);
+}
+
+TEST_F(Operations, ThreeGpAndAmrOutputs) {
+    const std::string source = media.Video(2, 440);
+    const std::string threeGp = media.Path("out.3gp");
+    ConvertMediaFile(encoder, source, threeGp, 0, 0, kStreamAll, true);
+    auto probed = ProbeMedia(threeGp);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("video"), 1);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_EQ(probed.first("video")->codec, "h263");
+    EXPECT_EQ(probed.first("video")->width, 176); // 160 pixels wide: "176:144"
+    EXPECT_EQ(probed.first("video")->height, 144);
+    EXPECT_EQ(probed.first("audio")->codec, "amr_nb");
+    EXPECT_EQ(probed.first("audio")->sampleRate, 8000);
+    EXPECT_EQ(probed.first("audio")->channels, 1);
+
+    const std::string amr = media.Path("out.AMR");
+    ConvertMediaFile(encoder, source, amr, 0, 0, kStreamAudioOnly, true);
+    probed = ProbeMedia(amr);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 0);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_EQ(probed.first("audio")->codec, "amr_nb");
+    EXPECT_NEAR(probed.duration, 2.0, 0.1);
+}
+
+TEST_F(Operations, JoinThreeClipsInOrder) {
+    const std::vector<std::string> clips = {media.Video(1, 440), media.Video(2, 1000), media.Video(1.5, 440)};
+    const std::string output = media.Path("joined.mp4");
+    JoinMediaFiles(encoder, clips, output, 0, kStreamAll, true);
+    auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 1);
+    EXPECT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.duration, 4.5, 0.15);
+    // In order: the second clip's tone sits between 1 and 3 seconds.
+    const auto pcm = testsupport::DecodeAudio(output);
+    EXPECT_GT(ToneAt(pcm, 1000, 1.5, 2.5), kFullScale * 0.8);
+    EXPECT_LT(ToneAt(pcm, 440, 1.5, 2.5), kFullScale * 0.05);
+    EXPECT_GT(ToneAt(pcm, 440, 3.3, 4.3), kFullScale * 0.8);
+
+    // Cut to a duration on the joined timeline.
+    JoinMediaFiles(encoder, clips, output, 3000000, kStreamAll, true);
+    probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_NEAR(probed.duration, 3.0, 0.15);
+}
+
+TEST_F(Operations, JoinAcceptsASilentFirstFileFollowedByOneWithSound) {
+    const std::string output = media.Path("joined.mp4");
+    JoinMediaFiles(encoder, {media.Video(1), media.Video(1, 440)}, output, 0, kStreamAll, true);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 1);
+    EXPECT_NEAR(probed.duration, 2.0, 0.15);
+}
+
+TEST_F(Operations, JoinOfOneFileConvertsIt) {
+    const std::string output = media.Path("single.mp3");
+    JoinMediaFiles(encoder, {media.Video(2, 440)}, output, 0, kStreamAudioOnly, true);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 0);
+    EXPECT_NEAR(probed.duration, 2.0, 0.1);
+}
+
+TEST_F(Operations, RepeatReachesTheTargetLength) {
+    const std::string source = media.Tone(1000, 2);
+    struct Case {
+        int64_t target;
+        int64_t sourceLength; // 0: probed
+        double seconds;
+    } cases[] = {{5000000, 0, 5.0}, {4000000, 2000000, 4.0}, {1000000, 0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string output = media.Path("repeat.mp3");
+        RepeatMediaToLength(encoder, source, output, c.target, c.sourceLength, kStreamAll, true);
+        const auto probed = ProbeMedia(output);
+        ASSERT_TRUE(probed.ok);
+        EXPECT_NEAR(probed.duration, c.seconds, 0.1);
+        const auto pcm = testsupport::DecodeAudio(output);
+        EXPECT_GT(ToneAt(pcm, 1000, c.seconds - 0.6, c.seconds - 0.1), kFullScale * 0.8);
+    }
+}
+
+TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
+    const std::string output = media.Path("out.notaformat");
+    const std::string message =
+        MessageOf([&] { ConvertMediaFile(encoder, media.Video(1, 440), output, 0, 0, kStreamAll, true); });
+    EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
+    EXPECT_GT(message.size(), std::string("不能进行转换!\r\n").size()) << "the encoder's reason follows";
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Operations, ARunThatFailsIsReportedAndLeavesNoOutput) {
+    // A file whose header promises five seconds but whose data stops after a few frames: it probes fine and
+    // fails while it is read.
+    const std::string whole = media.Video(5, 440, ".mp4");
+    const std::string damaged = media.Path("damaged.mp4");
+    const std::string bytes = testsupport::ReadFile(whole);
+    testsupport::WriteFile(damaged, bytes.substr(0, bytes.size() / 3));
+    const std::string output = media.Path("fromdamaged.avi");
+    const std::string message =
+        MessageOf([&] { ConvertMediaFile(encoder, damaged, output, 0, 0, kStreamAll, true); });
+    EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
+    EXPECT_FALSE(fs::exists(output)) << "no partial output is left behind";
+}
+
+TEST_F(Operations, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes) {
+    const std::string source = media.Video(5, 440);
+    const std::string other = media.Video(1, 440);
+    const std::string output = media.Path("first.mp4");
+    const std::string second = media.Path("second.mp4");
+    std::vector<std::string> messages;
+    int duringRun = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        duringRun += encoder.Running();
+        messages.push_back(
+            MessageOf([&] { ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true); }));
+    });
+    timer.start();
+    ConvertMediaFile(encoder, source, output, 0, 0, kStreamAll, true);
+    timer.stop();
+
+    ASSERT_FALSE(messages.empty());
+    EXPECT_GT(duringRun, 0);
+    for (const auto& m : messages)
+        EXPECT_EQ(m, "Cannot ClearTasks while working.");
+    EXPECT_FALSE(fs::exists(second));
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_NEAR(probed.duration, 5.0, 0.15);
+    // Once the first is over the encoder takes requests again.
+    ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true);
+    EXPECT_TRUE(ProbeMedia(second).ok);
 }
 
 } // namespace
