@@ -1,6 +1,7 @@
 #include "media/qvProgress.h"
 
 #include "media/QVProgressBar.h"
+#include "platform/os/Tick.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,21 +15,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
 // The one open window. The unit owns it: CloseProgress deletes it. A QPointer, because an owner form that
 // is destroyed first takes the window with it.
 QPointer<Tf_qvprogress> g_progress;
-
-// A monotonic millisecond tick that wraps at 2^32 like the system tick count it stands in for; callers
-// take differences as unsigned 32-bit values, so the wrap does no harm.
-std::uint32_t TickCount() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, int height,
                  Qt::Alignment alignment) {
@@ -117,6 +109,8 @@ Tf_qvprogress::Tf_qvprogress(TForm* owner) : TForm(owner, QStringLiteral("f_qvpr
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kTimerInterval);
+    // A coarse timer may fire a few percent early, and the first line must read a whole second.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &Tf_qvprogress::Timer1Timer);
 
     // Every control spans the full width and stacks from the top; a hidden one takes no room.
@@ -160,7 +154,7 @@ void Tf_qvprogress::FormCreate() {
 }
 
 void Tf_qvprogress::FormShow() {
-    FStartTick = TickCount();
+    FStartTick = os::TickCount();
     // Restarted, so that the first tick comes one whole interval after the window appears.
     Timer1->stop();
     Timer1->start();
@@ -172,7 +166,8 @@ void Tf_qvprogress::Timer1Timer() {
         Timer1Tag = 2;
         return;
     }
-    const std::uint32_t elapsed = TickCount() - FStartTick;
+    // Unsigned 32-bit difference: right across the wrap of the tick counter.
+    const std::uint32_t elapsed = os::TickCount() - FStartTick;
     Label3->setText(QStringLiteral("已用时:") + FromUtf8(FormatElapsed(elapsed)) + QLatin1Char(' '));
     if (Timer1Tag == 0)
         Timer1->start();
@@ -259,6 +254,10 @@ void Tf_qvprogress::paintEvent(QPaintEvent* event) {
 static void ShowAndRemember(Tf_qvprogress* window, TForm* owner, bool disableOwner,
                             QPointer<TForm>& disabledForm) {
     QPointer<Tf_qvprogress> alive(window);
+    // Some platforms hand the activation to the new window even though it asks them not to; the form
+    // active before it appeared is then the one to remember. A QPointer: events processed below may
+    // destroy it.
+    const QPointer<TForm> before = owner ? owner : ActiveForm();
     window->show();
     window->raise();
     window->repaint();
@@ -266,7 +265,8 @@ static void ShowAndRemember(Tf_qvprogress* window, TForm* owner, bool disableOwn
     // Events processed above may have closed the window.
     if (!alive)
         return;
-    disabledForm = owner ? owner : ActiveForm();
+    TForm* active = owner ? nullptr : ActiveForm();
+    disabledForm = active ? active : before.data();
     if (disabledForm && disableOwner)
         disabledForm->setEnabled(false);
 }
