@@ -1,0 +1,156 @@
+// store_deploy_child: deploys and loads the libraries in a process of its own (loading is process-wide) and
+// reports what happened, one "key=value" line each, for DeployTest.cpp.
+//
+//   store_deploy_child deploy [--fail-writes=N,M,...]   LoadFFmpegRetry into the default folder; the listed
+//                                                       file writes (counted from 1) fail as a full disk
+//                                                       would
+//   store_deploy_child preloaded <folder>               the encoder loads from <folder> first, then
+//                                                       LoadFFmpegDefault
+//   store_deploy_child measure                          LoadFFmpegDefault, timed, with the bytes it wrote
+//
+// Output: used=<folder>, write=<file name> for each file written, failed=<file name> for each injected
+// failure, error=<message> (line breaks as \r\n), loaded=0|1, deployed=0|1, map=<path> for each mapped
+// libav*/libsw*/libSDL2 file, second_writes=<n> for a second call after a success.
+
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+#include "store/FFMpegDll.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    return line;
+}
+
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+void PrintMappedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> printed;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        const std::string name = NameOf(path);
+        const bool ours =
+            name.rfind("libav", 0) == 0 || name.rfind("libsw", 0) == 0 || name.rfind("libSDL2", 0) == 0;
+        if (ours && printed.insert(path).second)
+            std::cout << "map=" << path << "\n";
+    }
+}
+
+// Counts file writes and makes the listed ones fail with "No space left on device".
+store::TStoreFileOps CountingOps(const std::set<int>& failing) {
+    store::TStoreFileOps ops;
+    auto count = std::make_shared<int>(0);
+    ops.WriteFile = [count, failing, write = ops.WriteFile](const std::string& path, std::string_view bytes,
+                                                            std::error_code& error) {
+        if (failing.count(++*count)) {
+            std::cout << "failed=" << NameOf(path) << "\n";
+            error = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        const bool written = write(path, bytes, error);
+        if (written)
+            std::cout << "write=" << NameOf(path) << "\n";
+        return written;
+    };
+    return ops;
+}
+
+std::set<int> FailingWrites(int argc, char** argv) {
+    std::set<int> failing;
+    const std::string prefix = "--fail-writes=";
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(prefix, 0) != 0)
+            continue;
+        std::istringstream list(argument.substr(prefix.size()));
+        for (std::string item; std::getline(list, item, ',');)
+            failing.insert(std::stoi(item));
+    }
+    return failing;
+}
+
+// Bytes this process has written through write() and its kin so far.
+long long BytesWritten() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("wchar:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+int Run(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    TFFEncoder encoder;
+    std::string used;
+    int status = 0;
+    try {
+        if (mode == "deploy") {
+            store::LoadFFmpegRetry(encoder, "", used, CountingOps(FailingWrites(argc, argv)));
+            int secondWrites = 0;
+            store::TStoreFileOps counting;
+            counting.WriteFile = [&secondWrites](const std::string&, std::string_view, std::error_code&) {
+                ++secondWrites;
+                return false;
+            };
+            std::string usedAgain;
+            store::LoadFFmpegRetry(encoder, "", usedAgain, counting);
+            std::cout << "second_writes=" << secondWrites << "\n";
+        } else if (mode == "preloaded" && argc > 2) {
+            if (!encoder.LoadLibraries(argv[2]))
+                std::cout << "preload_error=" << encoder.LastErrorText() << "\n";
+            store::LoadFFmpegDefault(encoder, used);
+        } else if (mode == "measure") {
+            const long long before = BytesWritten();
+            const auto start = std::chrono::steady_clock::now();
+            store::LoadFFmpegDefault(encoder, used);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const long long written = BytesWritten() - before;
+            std::cout << "ms=" << std::chrono::duration<double, std::milli>(elapsed).count() << "\n"
+                      << "bytes_written=" << written << "\n";
+        } else {
+            std::cerr
+                << "usage: store_deploy_child deploy [--fail-writes=N,...] | preloaded <folder> | measure\n";
+            return 2;
+        }
+    } catch (const Exception& e) {
+        std::cout << "error=" << OneLine(e.Message()) << "\n";
+        status = 1;
+    }
+    std::cout << "used=" << used << "\n"
+              << "loaded=" << encoder.LibrariesLoaded() << "\n"
+              << "deployed=" << store::LibrariesDeployed() << "\n";
+    PrintMappedLibraries();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    return Run(argc, argv);
+}
