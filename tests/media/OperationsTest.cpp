@@ -363,9 +363,10 @@ TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
 }
 
 TEST_F(Operations, ARunThatFailsIsReportedAndLeavesNoOutput) {
-    // A file whose header promises five seconds but whose data stops after a few frames: it probes fine and
-    // fails while it is read.
-    const std::string whole = media.Video(5, 440, ".mp4");
+    // A file whose header (written first) promises five seconds but whose data stops after a third: it
+    // probes fine and fails while it is read.
+    const std::string whole = media.Path("faststart.mp4");
+    testsupport::RunFFmpeg({"-i", media.Video(5, 440), "-c", "copy", "-movflags", "+faststart", whole});
     const std::string damaged = media.Path("damaged.mp4");
     const std::string bytes = testsupport::ReadFile(whole);
     testsupport::WriteFile(damaged, bytes.substr(0, bytes.size() / 3));
