@@ -300,6 +300,20 @@ TEST(LoadFFmpeg, AnUnsafeFolderIsRefusedAndNothingIsWrittenOrLoaded) {
     }
 }
 
+TEST(LoadFFmpeg, AFolderThatCannotBeMadeIsReportedAndNothingIsLoaded) {
+    TempDir home;
+    fs::create_directories(home.path() / "data");
+    testsupport::WriteFile(home.path() / "data/qvsoft", "a file where the folder should be");
+    const ChildResult result = RunChild({"deploy"}, home.path(), home.path() / "data");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.One("error").rfind(
+                  "文件夹创建失败!\\r\\n" + (home.path() / "data/qvsoft/ffmpeg/").string(), 0),
+              0u)
+        << result.output;
+    ExpectNothingLoaded(result);
+    EXPECT_EQ(testsupport::ReadFile(home.path() / "data/qvsoft"), "a file where the folder should be");
+}
+
 TEST(LoadFFmpeg, AFirstFailureIsRetriedOnceAndWritesOnlyWhatIsNotRecorded) {
     TempDir home;
     const fs::path folder = home.path() / ".local/share/qvsoft/ffmpeg";
