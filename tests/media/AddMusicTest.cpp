@@ -1,0 +1,258 @@
+#include "media/AddMusic.h"
+
+#include "tests/media/OperationFixtures.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace opfixtures;
+using testsupport::DecodeAudio;
+using testsupport::ProbeMedia;
+
+TEST(AddMusicOptionTexts, FinalTaskOptions) {
+    struct Case {
+        const char* output;
+        int audioKbps, sampleRate, videoStream, audioStream;
+        const char* options;
+    } cases[] = {
+        {"/x/out.mp4", 128, 44100, 0, 1,
+         "-c:a libmp3lame  -b:a 128k -ar 44100 -c:v mpeg4 -s 160x120 -b:v 320k -map 0:0 -map 1:1 -qscale 4 "},
+        // A video without sound has no rates of its own: they stay unset.
+        {"/x/out.avi", 0, 0, 1, 0,
+         "-c:a libmp3lame  -b:a 0k -ar 0 -c:v mpeg4 -s 160x120 -b:v 320k -map 0:1 -map 1:0 -qscale 4 "},
+        {"/x/out.FLV", 128, 44100, 0, 0, " -map 0:0 -map 1:0 -qscale 4 "},
+        {"/x/out.3gp", 128, 44100, 0, 0,
+         "-ac 1 -ar 8000 -b:a 12.2k -vf \"scale=176:144\" -sn  -map 0:0 -map 1:0 -qscale 4 "},
+        {"/x/out.amr", 128, 44100, 2, 3, "-ac 1 -ar 8000 -b:a 12.2k  -map 0:2 -map 1:3 -qscale 4 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddMusicOutputOptions(c.output, c.audioKbps, c.sampleRate, 160, 120, 320, c.videoStream,
+                                        c.audioStream),
+                  c.options)
+            << c.output;
+}
+
+class AddMusic : public EncoderTest {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(TemporaryFiles().empty()) << "a temporary sound track was left behind";
+    }
+};
+
+TEST_F(AddMusic, ChecksInOrder) {
+    const std::string video = media.Video(1, 440);
+    const std::string silent = media.Video(1);
+    const std::string music = media.Tone(1000, 1);
+    const std::string missing = media.Path("missing.mp3");
+    const std::string output = media.Path("out.mp4");
+    using Op =
+        void (*)(TFFEncoder&, const std::string&, const std::string&, const std::string&, int32_t, int32_t);
+    struct Case {
+        Op op;
+        std::string mediaFile, musicFile, message;
+    } cases[] = {
+        {AddMusicToMedia, missing, music, "文件不是有效的多媒体文件!\r\n" + missing},
+        {AddMusicToMedia, video, missing, "文件不是有效的多媒体文件!\r\n" + missing},
+        {AddMusicToMedia, video, silent, "文件中不包含音频!\r\n" + silent},
+        {AddMusicToVideo, missing, missing, "文件不是有效的多媒体文件!\r\n" + missing},
+        {AddMusicToVideo, video, silent, "文件中不包含音频!\r\n" + silent},
+        // The music is tested before the picture.
+        {AddMusicToVideo, music, silent, "文件中不包含音频!\r\n" + silent},
+        {AddMusicToVideo, music, music, "文件中不包含视频!\r\n" + music},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFile(output, "old");
+        EXPECT_EQ(MessageOf([&] { c.op(encoder, c.mediaFile, c.musicFile, output, 128, 20); }), c.message);
+        EXPECT_EQ(testsupport::ReadFile(output), "old") << "a refused request leaves the old output alone";
+    }
+}
+
+TEST_F(AddMusic, VideoWithSoundGetsTheMixUnderItsPicture) {
+    // A file of the user's beside the program named like the original's fixed track is not touched.
+    const std::string userFile = GetExeDir() + "temp.mp3";
+    testsupport::WriteFile(userFile, "mine");
+
+    const std::string output = media.Path("out.mp4");
+    AddMusicToMedia(encoder, media.Video(5, 440), media.Tone(1000, 2.5), output, 128, 20);
+    const auto probed = ProbeMedia(output, true);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("video"), 1);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_EQ(probed.first("video")->codec, "mpeg4");
+    EXPECT_EQ(probed.first("video")->width, 160);
+    EXPECT_EQ(probed.first("video")->height, 120);
+    EXPECT_NEAR(static_cast<double>(probed.first("video")->frames), 125, 2);
+    EXPECT_EQ(probed.first("audio")->codec, "mp3");
+    EXPECT_NEAR(probed.duration, 5.0, 0.15);
+    const auto pcm = DecodeAudio(output);
+    for (double from : {0.5, 3.0, 4.2}) { // the music repeats from 2.5 s on
+        SCOPED_TRACE(from);
+        EXPECT_NEAR(ToneAt(pcm, 440, from, from + 0.5), kFullScale, kFullScale * 0.1);
+        EXPECT_NEAR(ToneAt(pcm, 1000, from, from + 0.5), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
+    }
+
+    EXPECT_EQ(testsupport::ReadFile(userFile), "mine");
+    fs::remove(userFile);
+}
+
+TEST_F(AddMusic, SilentVideoTakesTheMusicRepeatedOrCutToItsLength) {
+    struct Case {
+        const char* name;
+        double video, music;
+    } cases[] = {{"repeated", 5, 2}, {"cut", 2, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = media.Path(std::string(c.name) + ".mp4");
+        const std::string video = media.Video(c.video);
+        const std::string music = media.Tone(1000, c.music);
+        // The track is made in the private temporary folder (and gone afterwards, see TearDown).
+        bool sawTemporary = false;
+        QTimer timer;
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout,
+                         [&] { sawTemporary |= !TemporaryFiles("qvsoft_temp_AddMusicToVideo").empty(); });
+        timer.start();
+        AddMusicToMedia(encoder, video, music, output, 128, 20);
+        timer.stop();
+        EXPECT_TRUE(sawTemporary);
+        const auto probed = ProbeMedia(output);
+        ASSERT_TRUE(probed.ok);
+        ASSERT_EQ(probed.count("video"), 1);
+        ASSERT_EQ(probed.count("audio"), 1);
+        EXPECT_NEAR(probed.duration, c.video, 0.15);
+        ASSERT_NE(probed.first("audio")->duration, -1);
+        EXPECT_NEAR(probed.first("audio")->duration, c.video, 0.15);
+        // The music keeps its own level: no volume applies.
+        const auto pcm = DecodeAudio(output);
+        EXPECT_NEAR(ToneAt(pcm, 1000, c.video - 0.7, c.video - 0.2), kFullScale, kFullScale * 0.1);
+    }
+}
+
+TEST_F(AddMusic, SilentVideoAndMusicOfEqualLengthUseTheMusicItself) {
+    const std::string video = media.Video(2);
+    const std::string music = media.Tone(1000, 2, ".wav");
+    TMultiMediaInfo v, m;
+    GetMultiMediaInfo(encoder, video, v);
+    GetMultiMediaInfo(encoder, music, m);
+    ASSERT_EQ(v.Duration, m.Duration) << "the fixtures must have exactly equal durations";
+
+    // Watch the temporary folder while the operation runs: no track is made.
+    bool sawTemporary = false;
+    QTimer timer;
+    timer.setInterval(2);
+    QObject::connect(&timer, &QTimer::timeout, [&] { sawTemporary |= !TemporaryFiles().empty(); });
+    timer.start();
+    const std::string output = media.Path("equal.mp4");
+    AddMusicToMedia(encoder, video, music, output, 128, 20);
+    timer.stop();
+    EXPECT_FALSE(sawTemporary);
+    EXPECT_TRUE(fs::exists(music));
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.duration, 2.0, 0.15);
+    EXPECT_NEAR(ToneAt(DecodeAudio(output), 1000, 0.5, 1.5), kFullScale, kFullScale * 0.1);
+}
+
+TEST_F(AddMusic, AudioOnlyMediaGoesToTheMixWhateverTheExtension) {
+    const std::string output = media.Path("sound.mp4");
+    AddMusicToMedia(encoder, media.Tone(440, 2), media.Tone(1000, 1), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("video"), 0);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.duration, 2.0, 0.15);
+    const auto pcm = DecodeAudio(output);
+    EXPECT_NEAR(ToneAt(pcm, 440, 1.2, 1.7), kFullScale, kFullScale * 0.1);
+    EXPECT_NEAR(ToneAt(pcm, 1000, 1.2, 1.7), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
+}
+
+TEST_F(AddMusic, ThreeGpOutput) {
+    const std::string output = media.Path("out.3gp");
+    AddMusicToMedia(encoder, media.Video(2, 440), media.Tone(1000, 1), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("video"), 1);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_EQ(probed.first("video")->codec, "h263");
+    EXPECT_EQ(probed.first("video")->width, 176);
+    EXPECT_EQ(probed.first("audio")->codec, "amr_nb");
+    EXPECT_EQ(probed.first("audio")->channels, 1);
+}
+
+TEST_F(AddMusic, PictureSizeComesFromTheMappedVideoStream) {
+    // Two video streams: the first (the one that is mapped) 160x120, the second 320x240.
+    const std::string video = media.Path("two_videos.mkv");
+    testsupport::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                            "-i", "testsrc=size=320x240:rate=25:duration=1", "-map", "0", "-map", "1", "-c:v",
+                            "mpeg4", video});
+    const std::string output = media.Path("mapped.mp4");
+    AddMusicToMedia(encoder, video, media.Tone(1000, 1), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("video"), 1);
+    EXPECT_EQ(probed.first("video")->width, 160);
+    EXPECT_EQ(probed.first("video")->height, 120);
+}
+
+TEST_F(AddMusic, AFailureAfterTheTrackWasMadeRemovesItAndWritesNothing) {
+    const std::string output = media.Path("out.notaformat");
+    const std::string message = MessageOf(
+        [&] { AddMusicToMedia(encoder, media.Video(1, 440), media.Tone(1000, 1), output, 128, 20); });
+    EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
+    EXPECT_FALSE(fs::exists(output));
+    // TearDown checks that the mixed track is gone.
+}
+
+TEST_F(AddMusic, AnOutputThatNamesAnInputIsRefusedAndTheInputKept) {
+    const std::string video = media.Copy(media.Video(1, 440), "video.mp4");
+    const std::string music = media.Copy(media.Tone(1000, 1), "music.mp3");
+    for (const std::string& input : {video, music}) {
+        const std::string before = testsupport::ReadFile(input);
+        EXPECT_EQ(MessageOf([&] { AddMusicToMedia(encoder, video, music, input, 128, 20); }),
+                  "输出文件不能与输入文件相同!\r\n" + input);
+        EXPECT_EQ(testsupport::ReadFile(input), before);
+    }
+}
+
+TEST_F(AddMusic, ASecondRequestIsRefusedDuringBothRunsAndBetweenThem) {
+    const std::string video = media.Video(4, 440);
+    const std::string music = media.Tone(1000, 1.5);
+    const std::string other = media.Video(1, 440);
+    const std::string second = media.Path("second.mp4");
+    std::vector<std::string> messages;
+    int runs = 0;
+    bool wasRunning = false;
+    int betweenRuns = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const bool running = encoder.Running();
+        if (running && !wasRunning)
+            ++runs;
+        if (!running && runs == 1)
+            ++betweenRuns; // the mix is over and the final task not yet started
+        wasRunning = running;
+        messages.push_back(
+            MessageOf([&] { ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true); }));
+        messages.push_back(MessageOf([&] { AddMusicToMedia(encoder, other, music, second, 128, 20); }));
+    });
+    timer.start();
+    const std::string output = media.Path("first.mp4");
+    AddMusicToMedia(encoder, video, music, output, 128, 20);
+    timer.stop();
+
+    EXPECT_EQ(runs, 2);
+    EXPECT_GT(betweenRuns, 0);
+    for (const auto& m : messages)
+        ASSERT_EQ(m, "Cannot ClearTasks while working.");
+    EXPECT_FALSE(fs::exists(second));
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.duration, 4.0, 0.15);
+}
+
+} // namespace
