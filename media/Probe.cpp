@@ -105,10 +105,9 @@ void FillInfo(TFFDecoder& decoder, TMultiMediaInfo& info) {
     if (decoder.VideoStreamCount() > 0 && first.FrameRateDen > 0) {
         const int64_t length = first.Duration > 0 ? first.Duration : d;
         if (first.Duration > 0 || d != INT64_MIN)
-            info.FrameCount = SaturatedRound(static_cast<double>(length) / 1000000.0 * first.FrameRateNum /
-                                             first.FrameRateDen);
+            info.FrameCount = FrameCountOf(length, first.FrameRateNum, first.FrameRateDen);
     } else if (d != INT64_MIN) {
-        info.FrameCount = SaturatedRound(static_cast<double>(d) / 1000000.0 * 10 / 1);
+        info.FrameCount = FrameCountOf(d, 10, 1);
     }
 }
 
@@ -174,6 +173,12 @@ bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiM
     }
     cleanUp();
     return true;
+}
+
+int32_t FrameCountOf(int64_t durationUs, int32_t numerator, int32_t denominator) {
+    if (denominator == 0)
+        return 0;
+    return SaturatedRound(static_cast<double>(durationUs) / 1000000.0 * numerator / denominator);
 }
 
 std::string FormatMsTime(int64_t ms) {

@@ -34,6 +34,10 @@ bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName);
 // tasks and leaves the embedded decoder with no file open.
 bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiMediaInfo& info);
 
+// durationUs / 1,000,000 x numerator / denominator in floating point, rounded to the nearest integer with
+// halves to the even neighbour and saturated to the 32-bit range; 0 when the denominator is 0.
+int32_t FrameCountOf(int64_t durationUs, int32_t numerator, int32_t denominator);
+
 // "hh:mm:ss.zzz" from milliseconds; hours take as many digits as they need.
 std::string FormatMsTime(int64_t ms);
 

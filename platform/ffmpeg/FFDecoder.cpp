@@ -140,8 +140,31 @@ struct TFFDecoder::Impl {
         hasFrame = false;
         hasPending = false;
         lastVideoStream = -1;
+        awaitingKeyFrame = false;
         format.reset();
         fileName.clear();
+        // Nothing of the libraries is held between files.
+        packet.reset();
+        audioFrame.reset();
+        currentFrame.reset();
+        pendingFrame.reset();
+        scratchFrame.reset();
+        scaler.reset();
+    }
+
+    // With the libraries gone their objects can no longer be freed; they are let go instead.
+    void Abandon() {
+        (void)video.context.release();
+        (void)audio.context.release();
+        (void)resampler.release();
+        (void)format.release();
+        (void)packet.release();
+        (void)audioFrame.release();
+        (void)currentFrame.release();
+        (void)pendingFrame.release();
+        (void)scratchFrame.release();
+        (void)scaler.release();
+        Close(); // only resets the state now
     }
 
     bool OpenDecoder(StreamDecoder& decoder, int streamIndex) {
@@ -478,6 +501,8 @@ TFFDecoder::TFFDecoder() : d(std::make_unique<Impl>()) {}
 TFFDecoder::~TFFDecoder() {
     if (FFmpegLibrariesLoaded())
         d->Close();
+    else
+        d->Abandon();
 }
 
 bool TFFDecoder::OpenFile(const std::string& fileName, const std::string& formatName) {
@@ -530,6 +555,8 @@ bool TFFDecoder::OpenFile(const std::string& fileName, const std::string& format
 void TFFDecoder::CloseFile() {
     if (FFmpegLibrariesLoaded())
         d->Close();
+    else
+        d->Abandon();
 }
 
 std::string TFFDecoder::CurrentFileName() const {
