@@ -69,6 +69,7 @@ void Muxer::Finish() {
         return;
     m_headerWritten = false;
     int result = ff().av_write_trailer(context);
+    m_closedBytes = BytesWritten();
     if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
         if (result >= 0 && context->pb->error < 0)
             result = context->pb->error;
@@ -83,14 +84,16 @@ void Muxer::Finish() {
 void Muxer::Abandon() {
     AVFormatContext* context = m_context.get();
     m_headerWritten = false;
-    if (context && context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+    if (context && context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
+        m_closedBytes = BytesWritten();
         ff().avio_closep(&context->pb);
+    }
 }
 
 int64_t Muxer::BytesWritten() const {
     const AVIOContext* pb = m_context->pb;
     if (!pb)
-        return 0;
+        return m_closedBytes;
     return pb->pos + (pb->buf_ptr - pb->buffer);
 }
 

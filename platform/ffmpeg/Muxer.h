@@ -43,6 +43,7 @@ private:
     FormatOutputPtr m_context;
     bool m_headerWritten = false;
     int64_t m_timeWrittenUs = 0;
+    int64_t m_closedBytes = 0; // the size the file had when it was closed
 };
 
 } // namespace encoder

@@ -187,9 +187,11 @@ void VideoEncoder::Emit(AVFrame* frame) {
         return;
     }
     const AVCodecContext* context = m_context.get();
-    const int64_t index =
-        ff().av_rescale_q_rnd(timeUs - m_settings.startUs, AV_TIME_BASE_Q, context->time_base,
-                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    // The frame slot nearest to the picture's time; a picture exactly between two slots takes the earlier
+    // one, so that a window of n frame durations holds n pictures.
+    const double slots = static_cast<double>(timeUs - m_settings.startUs) * context->time_base.den /
+                         (static_cast<double>(context->time_base.num) * 1e6);
+    const auto index = static_cast<int64_t>(std::ceil(slots - 0.5 - 1e-9));
     if (index < 0) {
         // Before the window: the last such picture is what the window opens on.
         ff().av_frame_unref(m_held.get());
@@ -211,8 +213,12 @@ void VideoEncoder::Emit(AVFrame* frame) {
 
 void VideoEncoder::Encode(AVFrame* frame) {
     AVCodecContext* context = m_context.get();
-    if (frame)
+    if (frame) {
         frame->pict_type = AV_PICTURE_TYPE_NONE;
+        // A fixed-quality encoder takes its quantizer from each picture, as the ffmpeg tool hands it over.
+        if (context->flags & AV_CODEC_FLAG_QSCALE)
+            frame->quality = context->global_quality;
+    }
     int result = ff().avcodec_send_frame(context, frame);
     if (result < 0 && result != AVERROR_EOF)
         throw Exception("Video encoding failed: " + FFmpegErrorText(result));
@@ -228,7 +234,8 @@ void VideoEncoder::Encode(AVFrame* frame) {
         if (stats && size >= 4) {
             int32_t quality = 0;
             std::memcpy(&quality, stats, sizeof quality);
-            m_quality = static_cast<float>(quality) / FF_QP2LAMBDA;
+            if (quality > 0) // packets that carry no picture report none
+                m_quality = static_cast<float>(quality) / FF_QP2LAMBDA;
         }
         if (packet->duration <= 0)
             packet->duration = 1;

@@ -4,16 +4,23 @@
 // processing events until AllFinished), and report what happened.
 
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/WaveInput.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace encodertest {
@@ -76,5 +83,69 @@ inline RunResult Transcode(TFFEncoder& encoder, const std::vector<std::string>& 
     result.error = encoder.TaskErrorText(result.taskIndex);
     return result;
 }
+
+// A scripted wave input: a sine tone in u8, s16 or s32 samples, for a number of sample frames or endless
+// (frames < 0), in packets of a chosen size; it ends with the chosen negative result.
+struct ToneInput {
+    TWaveInputAdapter adapter;
+    double frequency = 1000;
+    double amplitude = 0.5; // of full scale
+    int sampleRate = 44100;
+    int channels = 2;
+    std::string sampleFormat = "s16";
+    int64_t frames = 44100;
+    int packetBytes = 0; // 0: as many as requested
+    int32_t endResult = kWaveInputEof;
+    int pauseMs = 0; // paces the input so that a run lasts
+    std::atomic<int> reads{0};
+    std::atomic<bool> wrongRequest{false};
+    std::atomic<bool> onGuiThread{false};
+    int64_t produced = 0; // bytes, touched by the reading thread only
+
+    explicit ToneInput(int64_t frameCount = 44100) : frames(frameCount) {
+        adapter.OnReadWaveData = [this](TWaveInputAdapter&, uint8_t* buffer, PInputWaveInfo info) {
+            return Read(buffer, info);
+        };
+    }
+    int BytesPerSample() const { return sampleFormat == "u8" ? 1 : sampleFormat == "s32" ? 4 : 2; }
+    std::string Options() const {
+        return "-f waveinput -ar " + std::to_string(sampleRate) + " -ac " + std::to_string(channels) +
+               " -sample_fmt " + sampleFormat;
+    }
+    int32_t Read(uint8_t* buffer, PInputWaveInfo info) {
+        ++reads;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            onGuiThread = true;
+        const int bytesPerSample = BytesPerSample();
+        const int blockAlign = bytesPerSample * channels;
+        if (info->RequestedBytes != blockAlign * 1024 || info->BytesDelivered != produced ||
+            info->SampleRate != sampleRate || info->Channels != channels ||
+            info->BytesPerSample != bytesPerSample)
+            wrongRequest = true;
+        if (pauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const int64_t left = frames < 0 ? INT64_MAX : frames * blockAlign - produced;
+        if (left <= 0)
+            return endResult;
+        int64_t bytes = packetBytes > 0 ? packetBytes : info->RequestedBytes;
+        bytes = std::min<int64_t>({bytes, left, info->RequestedBytes});
+        for (int64_t i = 0; i < bytes; ++i) {
+            const int64_t byte = produced + i;
+            const int64_t frame = byte / blockAlign;
+            const double value = amplitude * std::sin(2 * M_PI * frequency * frame / sampleRate);
+            const int part = static_cast<int>(byte % bytesPerSample);
+            uint32_t bits = 0;
+            if (bytesPerSample == 1)
+                bits = static_cast<uint32_t>(std::lround(128 + value * 127));
+            else if (bytesPerSample == 2)
+                bits = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767)));
+            else
+                bits = static_cast<uint32_t>(static_cast<int32_t>(std::llround(value * 2147483647.0)));
+            buffer[i] = static_cast<uint8_t>(bits >> (8 * part));
+        }
+        produced += bytes;
+        return static_cast<int32_t>(bytes);
+    }
+};
 
 } // namespace encodertest
