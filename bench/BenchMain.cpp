@@ -1,0 +1,95 @@
+// The engine side of the benchmarks: runs one media operation per invocation, as the program would, and
+// measures a child process's wall time and peak memory for the script that compares the two sides.
+//
+//   tunelay_bench addmusic <media> <music> <output> <foreground> <background>
+//   tunelay_bench extract <source> <output>
+//   tunelay_bench join <output> <file> <file>...
+//   tunelay_bench measure <program> [arguments...]   prints "<seconds> <peak KiB>" of that child
+
+#include "media/AddMusic.h"
+#include "media/Operations.h"
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFEncoder.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|measure ...\n");
+    return 2;
+}
+
+// Runs argv[0] with its arguments and reports its wall time and ru_maxrss.
+int Measure(char** argv) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        std::perror(argv[0]);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        std::perror("wait4");
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int RunOperation(const std::vector<std::string>& args) {
+    TFFEncoder encoder;
+    if (!encoder.LoadLibraries(TUNELAY_FFMPEG_LIBDIR)) {
+        std::fprintf(stderr, "%s\n", encoder.LastErrorText().c_str());
+        return 1;
+    }
+    const std::string& op = args[0];
+    if (op == "addmusic" && args.size() == 6) {
+        AddMusicToMedia(encoder, args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+    } else if (op == "extract" && args.size() == 3) {
+        ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
+    } else if (op == "join" && args.size() >= 3) {
+        JoinMediaFiles(encoder, std::vector<std::string>(args.begin() + 2, args.end()), args[1], 0,
+                       kStreamAll, true);
+    } else {
+        return Usage();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage();
+    if (std::string(argv[1]) == "measure")
+        return argc < 3 ? Usage() : Measure(argv + 2);
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    try {
+        return RunOperation(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
