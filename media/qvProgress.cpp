@@ -59,8 +59,8 @@ Tf_qvprogress* NewWindow(TForm* owner) {
     return window;
 }
 
-// Shrinks the window to the height its visible controls need, then centres it on its screen.
-void PlaceWindow(Tf_qvprogress* window, int shrinkBy) {
+// Shrinks the window to the height its visible controls need, centres it on its screen and disables it.
+void PrepareWindow(Tf_qvprogress* window, int shrinkBy) {
     window->resize(window->width(), window->height() - shrinkBy);
     if (QScreen* screen = window->screen()) {
         QRect frame = window->frameGeometry();
@@ -286,7 +286,7 @@ void ShowProgressBar(const std::string& text, int threshold, bool secondLine, do
             shrink += window->pbd->height();
         if (!secondLine)
             shrink += window->Label2->height();
-        PlaceWindow(window, shrink);
+        PrepareWindow(window, shrink);
         g_progress = window;
     }
     Tf_qvprogress* window = g_progress;
@@ -316,7 +316,7 @@ void ShowProgressText(const std::string& text, const std::string& secondLine, bo
         int shrink = window->pbm->height() + window->pbd->height();
         if (!showSecondLine)
             shrink += window->Label2->height();
-        PlaceWindow(window, shrink);
+        PrepareWindow(window, shrink);
         g_progress = window;
     }
     Tf_qvprogress* window = g_progress;

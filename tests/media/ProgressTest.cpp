@@ -1,3 +1,4 @@
+#include "media/FormState.h"
 #include "media/QVProgressBar.h"
 #include "media/qvProgress.h"
 
@@ -7,6 +8,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include "tests/harness/TestSupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -497,4 +500,26 @@ TEST_F(ProgressWindowTest, TransparentColourMakesTheBackgroundSeeThrough) {
         else
             EXPECT_EQ(corner, QColor(Qt::white));
     }
+}
+
+TEST_F(ProgressWindowTest, AnOwnerSavedWhileItIsOpenWritesItsBoundsSection) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "state.ini").string();
+    TForm owner(nullptr, "Form1");
+    ShowProgressBar("x", 1, false, 100, false, false, &owner, false);
+    Tf_qvprogress* window = TheWindow();
+    ASSERT_NE(window, nullptr);
+    SaveFormState(&owner, path, 1);
+
+    const QString text = QString::fromStdString(testsupport::ReadFile(path));
+    const qsizetype section = text.indexOf("[f_qvprogress]");
+    ASSERT_GE(section, 0) << text.toStdString();
+    const QString bounds = text.mid(section);
+    EXPECT_TRUE(bounds.contains("width=482")) << text.toStdString();
+    EXPECT_TRUE(bounds.contains("height=66")) << text.toStdString();
+    EXPECT_TRUE(bounds.contains(QString("left=%1").arg(window->x()))) << text.toStdString();
+    // Its labels, bars and timer are no kinds the state file keeps.
+    for (const char* name : {"Label1", "Label2", "Label3", "pbm", "pbd", "Timer1"})
+        EXPECT_FALSE(text.contains(QString(name) + "=")) << name;
+    CloseProgress(); // before its owner goes
 }
