@@ -185,6 +185,9 @@ struct TFFDecoder::Impl {
         int ret = ff().avcodec_parameters_to_context(context.get(), st->codecpar);
         if (ret >= 0) {
             context->pkt_timebase = st->time_base;
+            // Stepping back decodes a whole group of pictures; let video use every core.
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                context->thread_count = 0;
             ret = ff().avcodec_open2(context.get(), codec, nullptr);
         }
         if (ret < 0) {

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -26,15 +27,19 @@ std::string ExceptionText(const std::function<void()>& action) {
     return "(no exception)";
 }
 
-// The probe's temporary copies still lying in the per-exe temporary folder.
+// The temporary copies of this process (its id is part of their names) still lying in the per-exe
+// temporary folder, which test processes running side by side share.
 std::vector<std::string> LeftoverCopies() {
     std::vector<std::string> names;
     const fs::path folder = GetTempFolder(false);
     if (!fs::exists(folder))
         return names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("qvsoft_temp_", 0) == 0)
+    const std::string ownId = "_" + std::to_string(::getpid()) + "_";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qvsoft_temp_", 0) == 0 && name.find(ownId) != std::string::npos)
             names.push_back(entry.path().string());
+    }
     return names;
 }
 
@@ -239,15 +244,20 @@ TEST_F(ProbeTest, FailuresComeWithTheirMessagesInOrderAndLeaveTheInfoReset) {
         EXPECT_EQ(decoder.StreamCount(), reachedTheOpen ? -1 : 1);
     }
     EXPECT_TRUE(fs::exists(empty));
+}
 
-    // The file checks come before the libraries are needed.
-    UnloadFFmpegLibraries();
+TEST(ProbeWithoutLibraries, FileChecksComeFirstThenTheDecoderRaises) {
+    UnloadFFmpegLibraries(); // a no-op when this process never loaded them
+    TempDir dir;
+    const std::string missing = (dir / "missing.mp4").string();
+    const std::string some = (dir / "some.mp4").string();
+    WriteFile(some, "not examined");
+    TFFEncoder encoder;
     TMultiMediaInfo info;
     EXPECT_EQ(ExceptionText([&] { GetMultiMediaInfo(encoder, missing, info); }), "文件不存在!\r\n" + missing);
-    EXPECT_EQ(ExceptionText([&] { GetMultiMediaInfo(encoder, good.string(), info); }),
-              "Library avformat not loaded.");
-    EXPECT_EQ(ExceptionText([&] { IsMediaFile(encoder, good.string()); }), "Library avformat not loaded.");
+    EXPECT_EQ(ExceptionText([&] { GetMultiMediaInfo(encoder, some, info); }), "Library avformat not loaded.");
     EXPECT_FALSE(IsMediaFile(encoder, missing));
+    EXPECT_EQ(ExceptionText([&] { IsMediaFile(encoder, some); }), "Library avformat not loaded.");
 }
 
 TEST_F(ProbeTest, IsMediaFileLeavesTheDecoderOpenOnAMediaFile) {
@@ -266,7 +276,7 @@ TEST_F(ProbeTest, IsMediaFileLeavesTheDecoderOpenOnAMediaFile) {
     // Refused without touching anything: the decoder stays on the file it had open.
     ASSERT_TRUE(decoder.OpenFile(other.string()));
     for (const std::string& name : {(dir / "missing.wav").string(), empty.string(), fifo.string(),
-                                   dir.path().string(), std::string("  "), std::string()}) {
+                                    dir.path().string(), std::string("  "), std::string()}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsMediaFile(encoder, name));
         EXPECT_EQ(decoder.CurrentFileName(), other.string());
