@@ -4,7 +4,7 @@
 //   tunelay_bench addmusic <media> <music> <output> <foreground> <background>
 //   tunelay_bench extract <source> <output>
 //   tunelay_bench join <output> <file> <file>...
-//   tunelay_bench measure <program> [arguments...]   prints "<seconds> <peak KiB>" of that child
+//   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
 
 #include "media/AddMusic.h"
 #include "media/Operations.h"
@@ -30,7 +30,7 @@ int Usage() {
     return 2;
 }
 
-// Runs argv[0] with its arguments and reports its wall time and ru_maxrss.
+// Runs argv[0] with its arguments and reports its wall time, ru_maxrss and processor time (user + system).
 int Measure(char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -50,7 +50,9 @@ int Measure(char** argv) {
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%.3f %ld %.3f\n", seconds, usage.ru_maxrss, cpu);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
