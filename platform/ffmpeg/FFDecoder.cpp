@@ -677,12 +677,13 @@ bool TFFDecoder::Seek(int64_t timeUs, int flags) {
         return false;
     // The time counts from the start of the file; the libraries count from the file's own zero.
     const int64_t fileStart = d->format->start_time == AV_NOPTS_VALUE ? 0 : d->format->start_time;
+    int64_t target = 0;
+    if (__builtin_add_overflow(timeUs, fileStart, &target))
+        return false;
     const int index = d->VideoStreamFor(-1);
-    if (const AVStream* st = index >= 0 ? d->Stream(index) : nullptr) {
-        const int64_t timestamp = ff().av_rescale_q(timeUs + fileStart, kMicroseconds, st->time_base);
-        return d->SeekStream(index, timestamp, flags);
-    }
-    return d->SeekStream(-1, timeUs + fileStart, flags);
+    if (const AVStream* st = index >= 0 ? d->Stream(index) : nullptr)
+        return d->SeekStream(index, ff().av_rescale_q(target, kMicroseconds, st->time_base), flags);
+    return d->SeekStream(-1, target, flags);
 }
 
 bool TFFDecoder::DecodeNextFrame(int streamIndex) {

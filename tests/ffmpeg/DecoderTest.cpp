@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -472,6 +473,14 @@ TEST_F(DecoderTest, SeeksThenDecodesForwardToTheTarget) {
         if (decoder.Seek(60'000'000, 0)) {
             EXPECT_FALSE(decoder.DecodeNextFrame(-1));
         }
+        // The largest time (added to the file's start it would overflow) lands at the last key frame
+        // or nowhere; and back from there.
+        if (decoder.Seek(INT64_MAX, 1)) {
+            EXPECT_TRUE(!decoder.DecodeNextFrame(-1) || decoder.CurrentFrameTime() >= 1'500'000);
+        }
+        ASSERT_TRUE(decoder.Seek(0, 1));
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        EXPECT_EQ(ShownFrame(decoder), 0);
     }
 }
 
