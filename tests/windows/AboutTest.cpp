@@ -1,0 +1,68 @@
+#include "windows/about.h"
+
+#include "platform/vcl/Controls.h"
+#include "tests/harness/ScriptedUi.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(About, ShowsTheProductTheVersionAndTheDisclaimer) {
+    ScriptedUiScope ui;
+    auto box = std::make_unique<Tf_about>(nullptr);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+    EXPECT_EQ(f_about, box.get());
+
+    EXPECT_EQ(box->objectName(), "f_about");
+    EXPECT_EQ(box->windowTitle(), "关于......");
+    EXPECT_EQ(box->size(), QSize(417, 232));
+    EXPECT_EQ(box->Label1->Caption(), "Tunelay");
+    EXPECT_EQ(box->Label1->font().family(), "AR PL UKai CN");
+    EXPECT_EQ(box->Label1->font().pixelSize(), 21);
+    EXPECT_EQ(box->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(box->Label2->Caption(), "(Ver1.12 2017-11-12)");
+    EXPECT_TRUE(box->Label2->font().bold());
+    EXPECT_EQ(
+        box->Label6->Caption(),
+        "免责声明:你必须同意下面的说明才能使用本软件，如果不同意，请立即删除，如果您使用本软件，则表明您已"
+        "接受了本声明。使用本软件的任何风险或后果由用户自负，本人不对使用这个软件造成的任何后果负责。");
+    EXPECT_TRUE(box->Label6->wordWrap());
+    EXPECT_EQ(box->Label3->Caption(), "© Tunelay");
+    EXPECT_EQ(box->BitBtn1->text(), "退出");
+    EXPECT_EQ(box->BitBtn1->geometry(), QRect(331, 193, 71, 25));
+    // No contact details are published: the contact labels stay empty.
+    EXPECT_EQ(box->Label4->Caption(), "");
+    EXPECT_EQ(box->Label8->Caption(), "");
+    EXPECT_EQ(box->Label9->Caption(), "");
+
+    box.reset();
+    EXPECT_EQ(f_about, nullptr);
+}
+
+TEST(About, EmptyLinksDoNothingAndTheButtonCloses) {
+    ScriptedUiScope ui;
+    Tf_about box(nullptr);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+    for (QWidget* link : {static_cast<QWidget*>(box.Label8), static_cast<QWidget*>(box.Image1),
+                          static_cast<QWidget*>(box.Label4), static_cast<QWidget*>(box.Label9)})
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, link->rect().center());
+    EXPECT_TRUE(ui->urls.isEmpty());
+    EXPECT_TRUE(ui->errors.isEmpty());
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_EQ(box.Label8->cursor().shape(), Qt::ArrowCursor);
+
+    box.BitBtn1->click();
+    EXPECT_FALSE(box.isVisible());
+    EXPECT_EQ(box.result(), QDialog::Accepted);
+}
+
+} // namespace

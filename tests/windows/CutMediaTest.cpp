@@ -1,0 +1,530 @@
+#include "windows/CutMedia.h"
+
+#include "media/Probe.h"
+#include "platform/ffmpeg/FFEncoder.h"
+#include "platform/os/Folders.h"
+#include "platform/vcl/Controls.h"
+#include "tests/harness/MediaFixtures.h"
+#include "tests/harness/ScriptedUi.h"
+#include "tests/harness/TestSupport.h"
+#include "tests/os/ScopedEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProbeMedia;
+using testsupport::RunFFmpeg;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString TimeLabel(int64_t microseconds) {
+    return Q(FormatMsTime(microseconds / 1000));
+}
+
+// 24 flat grey frames at 10 frames per second, a key frame every 6; frame n has the luma 16 + 9 n, so the
+// picture tells which frame is shown.
+void MakeGreyFrames(const fs::path& path) {
+    RunFFmpeg({"-f", "lavfi", "-i",
+               "color=c=black:s=160x120:r=10:d=2.4,format=yuv420p,geq=lum=16+9*N:cb=128:cr=128", "-c:v",
+               "mpeg4", "-q:v", "2", "-g", "6", "-sc_threshold", "1000000000", path.string()});
+}
+
+// A tiny video of exactly frames frames at fps frames per second.
+void MakeFrames(const fs::path& path, int frames, int fps) {
+    RunFFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16:r=" + std::to_string(fps), "-frames:v",
+               std::to_string(frames), "-c:v", "mpeg4", "-g", "100000", path.string()});
+}
+
+class CutMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.Set("XDG_CONFIG_HOME", (dir / "config").string());
+        env.Set("XDG_CACHE_HOME", (dir / "cache").string());
+        os::ResetFolderChoiceForTests(false);
+        testsupport::RequireFFmpeg();
+    }
+
+    // A new window, shown, with its deferred state restore done.
+    Tf_CutMedia& Open() {
+        window = std::make_unique<Tf_CutMedia>(nullptr, encoder);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->Timer1->isActive(); }, 5000));
+        return *window;
+    }
+
+    // The user picks file with the field's button.
+    void Choose(const fs::path& file) {
+        ui->openAnswers.push_back({Q(file.string())});
+        window->RzButtonEdit1->Button()->click();
+    }
+
+    bool Loaded() const {
+        return window->TrackBar1->isEnabled() && window->b_b->isEnabled() && window->b_e->isEnabled() &&
+               window->b_do->isEnabled();
+    }
+
+    // The index of the grey frame the preview shows; -1 without a picture.
+    int FrameShown() const {
+        const QPixmap picture = window->Image1->pixmap();
+        if (picture.isNull())
+            return -1;
+        const QImage image = picture.toImage();
+        const int grey = qGray(image.pixel(image.width() / 2, image.height() / 2));
+        return static_cast<int>(std::lround(grey * 219.0 / 255.0 / 9.0));
+    }
+
+    void Move(int position) { window->TrackBar1->SetPosition(position); }
+
+    ScopedEnv env;
+    testsupport::TempDir dir;
+    ScriptedUiScope ui;
+    TFFEncoder encoder;
+    std::unique_ptr<Tf_CutMedia> window;
+};
+
+// ---- Pure rules
+
+TEST(CutMediaRules, SliderTimeIsTheShareOfTheDurationRoundedHalfToEven) {
+    struct Case {
+        int position, max;
+        int64_t duration, expected;
+    };
+    const Case cases[] = {
+        {33, 100, 10'000'000, 3'300'000},
+        {100, 100, 10'000'000, 10'000'000},
+        {0, 100, 10'000'000, 0},
+        {5, 0, 10'000'000, 0},
+        {0, -1, 10'000'000, 0},
+        {1, 4, 10, 2}, // 2.5 -> 2
+        {3, 4, 10, 8}, // 7.5 -> 8
+        {1, 3, 10, 3}, // 3.33 -> 3
+        {2, 3, 10, 7}, // 6.67 -> 7
+        {32767, 32767, 7'200'000'000, 7'200'000'000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Tf_CutMedia::SliderTime(c.position, c.max, c.duration), c.expected)
+            << c.position << "/" << c.max << " of " << c.duration;
+    EXPECT_EQ(FormatMsTime(Tf_CutMedia::SliderTime(33, 100, 10'000'000) / 1000), "00:00:03.300");
+}
+
+TEST(CutMediaRules, FitRectCentresTheFrameWithMarginsRoundedHalfToEven) {
+    struct Case {
+        TRect source, target, expected;
+    };
+    const TRect area{0, 0, 706, 215};
+    const Case cases[] = {
+        {{0, 0, 640, 480}, area, {210, 0, 496, 215}},
+        {{0, 0, 1280, 720}, area, {162, 0, 544, 215}},
+        {{0, 0, 706, 215}, area, {0, 0, 706, 215}},
+        {{0, 0, 706, 210}, area, {0, 2, 706, 213}},                 // margin 2.5 -> 2
+        {{0, 0, 706, 208}, area, {0, 4, 706, 211}},                 // margin 3.5 -> 4
+        {{0, 0, 1412, 430}, area, {0, 0, 706, 215}},                // equal ratios keep the full width
+        {{0, 0, 160, 120}, {10, 20, 110, 220}, {10, 82, 110, 158}}, // a target away from the origin
+        {{0, 0, 100, 400}, {0, 0, 100, 100}, {38, 0, 62, 100}},     // margin 37.5 -> 38
+    };
+    for (const Case& c : cases) {
+        const TRect fitted = FitRect(c.source, c.target);
+        EXPECT_EQ(fitted, c.expected) << c.source.Width() << "x" << c.source.Height() << " -> " << fitted.Left
+                                      << "," << fitted.Top << "," << fitted.Right << "," << fitted.Bottom;
+    }
+    // A target or a source without area gives an empty rectangle, not a division by zero.
+    EXPECT_EQ(FitRect({0, 0, 640, 480}, {5, 6, 5, 200}), (TRect{5, 6, 5, 6}));
+    EXPECT_EQ(FitRect({0, 0, 0, 480}, area), (TRect{0, 0, 0, 0}));
+}
+
+// ---- Loading
+
+TEST_F(CutMediaTest, SliderIsSetUpFromTheFrameCount) {
+    struct Case {
+        std::string name;
+        int frames, fps;
+        int max, frequency, pageSize;
+    };
+    const Case cases[] = {
+        {"f250.mp4", 250, 25, 250, 25, 12},
+        {"f10.mp4", 10, 25, 10, 1, 5},
+        {"f9.mp4", 9, 25, 9, 1, 2},
+        {"f50000.mp4", 50000, 1000, 32767, 3276, 1638},
+    };
+    Open();
+    for (const Case& c : cases) {
+        MakeFrames(dir / c.name, c.frames, c.fps);
+        Choose(dir / c.name);
+        ASSERT_TRUE(Loaded()) << c.name;
+        EXPECT_EQ(window->Info().FrameCount, c.frames) << c.name;
+        EXPECT_EQ(window->TrackBar1->Min(), 0);
+        EXPECT_EQ(window->TrackBar1->Max(), c.max) << c.name;
+        EXPECT_EQ(window->TrackBar1->Frequency(), c.frequency) << c.name;
+        EXPECT_EQ(window->TrackBar1->PageSize(), c.pageSize) << c.name;
+    }
+    // Less than a twentieth of a second of sound: no tenth to count, one single position.
+    testsupport::MakeTone(dir / "blip.wav", 440, 0.04);
+    Choose(dir / "blip.wav");
+    ASSERT_TRUE(Loaded());
+    EXPECT_EQ(window->TrackBar1->Max(), 0);
+    EXPECT_EQ(window->TrackBar1->PageSize(), 2);
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+}
+
+TEST_F(CutMediaTest, TypingLoadsTheFileWhenTheTextNamesItAndUnloadsWithoutAMessage) {
+    const fs::path video = dir / "clip.mp4";
+    MakeGreyFrames(video);
+    Open();
+    EXPECT_FALSE(Loaded());
+    const QString name = Q(video.string());
+    window->RzButtonEdit1->SetText(name.left(name.size() - 1)); // ".mp" names no file
+    EXPECT_FALSE(Loaded());
+    window->RzButtonEdit1->SetText(name);
+    ASSERT_TRUE(Loaded());
+    EXPECT_EQ(window->LoadedFileHint(), name);
+    EXPECT_EQ(window->Label6->Caption(), "00:00:00.000");
+    EXPECT_EQ(window->Label5->Caption(), TimeLabel(window->Info().Duration));
+    EXPECT_EQ(window->Info().FrameCount, 24);
+
+    window->RzButtonEdit1->SetText(name + "x");
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(window->Label6->Caption(), "");
+    EXPECT_EQ(window->Label5->Caption(), "");
+    EXPECT_TRUE(window->Image1->pixmap().isNull());
+    EXPECT_TRUE(ui->errors.isEmpty());
+    EXPECT_TRUE(ui->messages.empty());
+
+    // Back to the file loaded last: reloaded without a probe, the marks reset.
+    window->RzButtonEdit1->SetText(name);
+    EXPECT_TRUE(Loaded());
+    EXPECT_EQ(window->EndTime(), window->Info().Duration);
+}
+
+TEST_F(CutMediaTest, AFileThatIsNoMediaIsRefusedOnceAndLeavesNothingLoaded) {
+    const fs::path good = dir / "clip.mp4";
+    MakeGreyFrames(good);
+    const fs::path empty = dir / "empty.mp4";
+    testsupport::WriteFile(empty, "");
+    Open();
+    Choose(good);
+    ASSERT_TRUE(Loaded());
+
+    Choose(empty);
+    EXPECT_EQ(ui->errors, QStringList{"文件不是有效的多媒体文件!\r\n" + Q(empty.string())});
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(window->LoadedFileHint(), Q(good.string()));
+
+    // The next change of the text probes again.
+    ui->errors.clear();
+    window->RzButtonEdit1->SetText(Q(empty.string()) + " ");
+    window->RzButtonEdit1->SetText(Q(empty.string()));
+    EXPECT_EQ(ui->errors.size(), 1);
+}
+
+// ---- Preview
+
+TEST_F(CutMediaTest, LoadShowsTheFrameAtTheSliderAndOneStepDecodesOneFrame) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    ASSERT_EQ(window->TrackBar1->Max(), 24);
+    // The picture comes at once, and fits the preview area exactly.
+    EXPECT_EQ(FrameShown(), 0);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:00.000");
+    const QSize area = window->Panel3->contentsRect().size();
+    const QSize picture = window->Image1->pixmap().size();
+    EXPECT_TRUE(picture.width() == area.width() || picture.height() == area.height())
+        << picture.width() << "x" << picture.height() << " in " << area.width() << "x" << area.height();
+
+    struct Step {
+        int position;
+        int frame;
+        const char* label;
+    };
+    const Step steps[] = {
+        {5, 5, "00:00:00.500"},   // a jump seeks
+        {6, 6, "00:00:00.600"},   // one step forward, onto the key frame
+        {5, 5, "00:00:00.500"},   // one step back, from the key frame
+        {4, 4, "00:00:00.400"},   // and back again
+        {17, 17, "00:00:01.700"}, // between key frames: not the key frame after the target
+        {13, 13, "00:00:01.300"}, // a jump back
+        {0, 0, "00:00:00.000"},   // to the start
+    };
+    for (const Step& step : steps) {
+        Move(step.position);
+        EXPECT_EQ(FrameShown(), step.frame) << "position " << step.position;
+        EXPECT_EQ(window->Label4->Caption(), step.label) << "position " << step.position;
+    }
+
+    // One position spanning two frames: one step still decodes exactly one frame.
+    window->TrackBar1->SetMax(12);
+    Move(2); // seeks to 0.4 s
+    EXPECT_EQ(FrameShown(), 4);
+    Move(3); // the next frame, not the one at 0.6 s
+    EXPECT_EQ(FrameShown(), 5);
+    EXPECT_EQ(window->CurrentTime(), 500000);
+    Move(2);
+    EXPECT_EQ(FrameShown(), 4);
+
+    // The end of a drag repeats the position already handled: nothing is decoded.
+    emit window->TrackBar1->sliderReleased();
+    EXPECT_EQ(FrameShown(), 4);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:00.400");
+    Move(3);
+    EXPECT_EQ(FrameShown(), 5);
+
+    // A target beyond the last frame decodes to the end and keeps the picture and the time.
+    Move(12);
+    EXPECT_EQ(FrameShown(), 5);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:00.500");
+    EXPECT_TRUE(ui->errors.isEmpty());
+}
+
+TEST_F(CutMediaTest, WithoutVideoTheTimeFollowsTheSliderAndNothingIsDrawn) {
+    const fs::path tone = dir / "tone.mp3";
+    testsupport::MakeTone(tone, 440, 3.0);
+    Open();
+    Choose(tone);
+    ASSERT_TRUE(Loaded());
+    EXPECT_FALSE(window->Info().HasVideo);
+    const int max = window->TrackBar1->Max();
+    EXPECT_NEAR(max, 30, 1); // one position per tenth of a second
+    for (int position : {10, 11, max, 0}) {
+        Move(position);
+        const int64_t expected = Tf_CutMedia::SliderTime(position, max, window->Info().Duration);
+        EXPECT_EQ(window->CurrentTime(), expected);
+        EXPECT_EQ(window->Label4->Caption(), TimeLabel(expected));
+    }
+    EXPECT_TRUE(window->Image1->pixmap().isNull());
+}
+
+TEST(CutMediaDraw, NothingIsDrawnWithoutAreaOrWithoutAWindow) {
+    QImage frame(160, 120, QImage::Format_RGB32);
+    frame.fill(Qt::gray);
+    QImage view;
+    ASSERT_EQ(f_CutMedia, nullptr);
+    DrawPreview(view, frame);
+    EXPECT_TRUE(view.isNull());
+
+    TFFEncoder encoder;
+    Tf_CutMedia window(nullptr, encoder);
+    f_CutMedia = &window;
+    window.Panel3->resize(0, 100);
+    DrawPreview(view, frame);
+    EXPECT_TRUE(view.isNull());
+    EXPECT_TRUE(window.Image1->pixmap().isNull());
+    DrawPreview(view, QImage());
+    EXPECT_TRUE(view.isNull());
+
+    window.Panel3->resize(320, 100);
+    DrawPreview(view, frame);
+    EXPECT_EQ(view.size(), QSize(134, 100)); // margins of 93.33 on either side
+    EXPECT_EQ(window.Image1->pixmap().size(), QSize(134, 100));
+    f_CutMedia = nullptr;
+}
+
+// ---- Marks
+
+TEST_F(CutMediaTest, MarkMenusOpenOnlyWithAFileAndSetTheEnds) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    const auto requestMenu = [this](QWidget* label) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(label, &event);
+    };
+    requestMenu(window->Label6);
+    requestMenu(window->Label5);
+    EXPECT_FALSE(window->PopupMenu1->isVisible());
+    EXPECT_FALSE(window->PopupMenu2->isVisible());
+
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    requestMenu(window->Label6);
+    EXPECT_TRUE(window->PopupMenu1->isVisible());
+    window->PopupMenu1->hide();
+
+    Move(7);
+    window->b_b->click();
+    EXPECT_EQ(window->StartTime(), 700000);
+    EXPECT_EQ(window->Label6->Caption(), "00:00:00.700");
+    Move(9);
+    window->b_e->click();
+    EXPECT_EQ(window->EndTime(), 900000);
+    EXPECT_EQ(window->Label5->Caption(), "00:00:00.900");
+
+    window->z1->trigger(); // "最小"
+    EXPECT_EQ(window->StartTime(), 0);
+    EXPECT_EQ(window->Label6->Caption(), "00:00:00.000");
+    window->N1->trigger(); // "最大"
+    EXPECT_EQ(window->EndTime(), window->Info().Duration);
+    EXPECT_EQ(window->Label5->Caption(), TimeLabel(window->Info().Duration));
+
+    // Choosing the same file again reloads it: the marks go back to the whole length.
+    window->b_b->click();
+    Choose(video);
+    EXPECT_EQ(window->StartTime(), 0);
+    EXPECT_EQ(window->Label6->Caption(), "00:00:00.000");
+}
+
+TEST_F(CutMediaTest, AnEndNotAfterTheStartIsRefusedBeforeAnyDialog) {
+    const fs::path tone = dir / "tone.mp3";
+    testsupport::MakeTone(tone, 440, 3.0);
+    Open();
+    Choose(tone);
+    ASSERT_TRUE(Loaded());
+
+    // Start at the very end, end at the full length.
+    Move(window->TrackBar1->Max());
+    window->b_b->click();
+    window->N1->trigger();
+    EXPECT_EQ(window->StartTime(), window->Info().Duration);
+    window->b_do->click();
+
+    // End before start.
+    Move(10);
+    window->b_e->click();
+    Move(20);
+    window->b_b->click();
+    window->b_do->click();
+
+    EXPECT_EQ(ui->MessageTexts(), (QStringList{"截止时间应大于起始时间!", "截止时间应大于起始时间!"}));
+    EXPECT_EQ(ui->messages.front().caption, "提示");
+    EXPECT_TRUE(ui->saveRequests.empty());
+    EXPECT_TRUE(ui->errors.isEmpty());
+}
+
+// ---- Cutting
+
+TEST_F(CutMediaTest, CutWritesTheStretchBetweenTheMarksWithTheChosenStreams) {
+    const fs::path source = dir / "source.mp4";
+    testsupport::MakeVideo(source, 4.0, 160, 120, 25, 440);
+    Open();
+    Choose(source);
+    ASSERT_TRUE(Loaded());
+    ASSERT_EQ(window->TrackBar1->Max(), 100);
+
+    struct Case {
+        int type;
+        std::string output;
+        int videoStreams, audioStreams;
+    };
+    const Case cases[] = {{0, "both.mp4", 1, 1}, {1, "sound.mp4", 0, 1}, {2, "picture.mp4", 1, 0}};
+    for (const Case& c : cases) {
+        Move(25);
+        window->b_b->click();
+        Move(75);
+        window->b_e->click();
+        ASSERT_EQ(window->StartTime(), 1'000'000);
+        ASSERT_EQ(window->EndTime(), 3'000'000);
+        window->RadioGroup1->Item(c.type)->click();
+        ui->messages.clear();
+        ui->saveAnswers.push_back(Q((dir / c.output).string()));
+        window->b_do->click();
+
+        ASSERT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+        EXPECT_EQ(ui->MessageTexts(), QStringList{"转换完毕!"});
+        const testsupport::ProbedMedia probed = ProbeMedia(dir / c.output);
+        ASSERT_TRUE(probed.ok) << c.output;
+        EXPECT_NEAR(probed.duration, 2.0, 0.15) << c.output;
+        EXPECT_EQ(probed.count("video"), c.videoStreams) << c.output;
+        EXPECT_EQ(probed.count("audio"), c.audioStreams) << c.output;
+
+        // The source is loaded again with fresh marks, and the preview works on it.
+        EXPECT_TRUE(Loaded());
+        EXPECT_EQ(window->Label6->Caption(), "00:00:00.000");
+        EXPECT_EQ(window->EndTime(), window->Info().Duration);
+        EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), source.string());
+    }
+    EXPECT_EQ(ui->saveRequests.front().request.defaultExt, "mp4");
+}
+
+TEST_F(CutMediaTest, TheSourceIsRefusedAsOutputAndStaysWhole) {
+    const fs::path source = dir / "source.mp4";
+    testsupport::MakeVideo(source, 2.0, 160, 120, 25, 440);
+    const std::string before = testsupport::ReadFile(source);
+    Open();
+    Choose(source);
+    ASSERT_TRUE(Loaded());
+    Move(10);
+    window->b_b->click();
+    Move(30);
+    window->b_e->click();
+
+    ui->saveAnswers.push_back(Q(source.string()));
+    window->b_do->click();
+    EXPECT_EQ(ui->errors, QStringList{"输出文件不能与输入文件相同!\r\n" + Q(source.string())});
+    EXPECT_TRUE(ui->messages.empty());
+    EXPECT_EQ(testsupport::ReadFile(source), before);
+
+    // The marks are kept for another try and the preview still finds its frames.
+    EXPECT_EQ(window->StartTime(), 400000);
+    EXPECT_EQ(window->EndTime(), 1200000);
+    Move(40);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:01.600");
+    EXPECT_FALSE(window->Image1->pixmap().isNull());
+
+    // A cancelled save dialog ends the cut silently.
+    ui->errors.clear();
+    window->b_do->click();
+    EXPECT_TRUE(ui->errors.isEmpty());
+    EXPECT_TRUE(ui->messages.empty());
+}
+
+// ---- State
+
+TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    Move(13);
+    window->RadioGroup1->Item(2)->click();
+    window->close();
+    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+    window.reset();
+    EXPECT_EQ(f_CutMedia, nullptr);
+
+    Open();
+    EXPECT_EQ(f_CutMedia, window.get());
+    EXPECT_EQ(window->RzButtonEdit1->Text(), Q(video.string()));
+    ASSERT_TRUE(Loaded());
+    EXPECT_EQ(window->TrackBar1->Position(), 13);
+    EXPECT_EQ(window->RadioGroup1->ItemIndex(), 2);
+    // The restored position is previewed at once.
+    EXPECT_EQ(FrameShown(), 13);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:01.300");
+    EXPECT_TRUE(ui->errors.isEmpty());
+}
+
+TEST_F(CutMediaTest, ARestoredFileThatIsNoLongerMediaGivesOneErrorBox) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    Choose(video);
+    window->close();
+    window.reset();
+
+    testsupport::WriteFile(video, "not a video any more");
+    Open();
+    EXPECT_EQ(ui->errors.size(), 1) << ui->errors.join("|").toStdString();
+    EXPECT_FALSE(Loaded());
+}
+
+} // namespace
