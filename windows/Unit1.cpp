@@ -221,15 +221,17 @@ void TForm1::CreateMenu() {
 }
 
 void TForm1::RegisterComponents() {
-    // The form state and the edit trimming walk the components in this order, the order of the design.
+    // The form state and the edit trimming walk the components in this order, the order of creation. It
+    // follows the declarations, except that the convert button comes before the volume below it: the state
+    // file has always kept its keys in that order.
     RegisterComponent(Panel1, TComponentKind::Panel);
     RegisterComponent(SaveDialog1, TComponentKind::SaveDialog);
     RegisterComponent(OpenDialog1, TComponentKind::OpenDialog);
     RegisterComponent(Timer1, TComponentKind::Timer);
     RegisterComponent(Memo1, TComponentKind::Memo, kLogTag);
     RegisterComponent(RzPanel1, TComponentKind::Panel);
-    RegisterComponent(SpinEdit2, TComponentKind::SpinEdit);
     RegisterComponent(SpeedButton1, TComponentKind::SpeedButton, kPlainTag);
+    RegisterComponent(SpinEdit2, TComponentKind::SpinEdit);
     RegisterComponent(Label4, TComponentKind::Label);
     RegisterComponent(Label3, TComponentKind::Label);
     RegisterComponent(SpinEdit1, TComponentKind::SpinEdit);
