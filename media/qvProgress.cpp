@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -201,32 +200,14 @@ void Tf_qvprogress::FormDestroy() {
     WaitForTimerStop();
 }
 
-// Processes events until the timer's next tick has seen the stop request. The tick comes within one
-// interval; the limit only matters when it cannot be delivered at all, and then the timer is stopped here.
+// Ends the elapsed-time timer. A stopped QTimer delivers no further tick, so the stop request needs no
+// waiting for a last tick: the timer is stopped here and the protocol marked done. Waiting would keep every
+// operation's end (and add-music's two runs) a second longer for nothing.
 void Tf_qvprogress::WaitForTimerStop() {
-    if (!Timer1->isActive())
-        return;
-    if (QCoreApplication::closingDown() || QThread::currentThread() != thread()) {
+    if (Timer1->isActive())
         Timer1->stop();
+    if (Timer1Tag != 0)
         Timer1Tag = 2;
-        return;
-    }
-    QPointer<Tf_qvprogress> self(this);
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // Connected after Timer1Timer, so it runs once the tick has been handled.
-    connect(Timer1, &QTimer::timeout, &loop, [this, &loop] {
-        if (!Timer1->isActive())
-            loop.quit();
-    });
-    limit.start(kStopWaitLimit);
-    loop.exec();
-    if (self && Timer1->isActive()) {
-        Timer1->stop();
-        Timer1Tag = 2;
-    }
 }
 
 void Tf_qvprogress::showEvent(QShowEvent* event) {

@@ -32,7 +32,6 @@ public:
     static constexpr int kDesignWidth = 482;
     static constexpr int kDesignHeight = 116;
     static constexpr int kTimerInterval = 1000; // ms between updates of the elapsed time
-    static constexpr int kStopWaitLimit = 2000; // ms: how long a close waits for the timer's last tick
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -50,7 +49,7 @@ public:
     void SetTransparentColor(bool on);
 
     void FormCreate();
-    // Stops the elapsed-time timer (waiting for its last tick, within kStopWaitLimit per wait) and gives
+    // Stops the elapsed-time timer and gives
     // the remembered form its input back. CloseProgress runs it just before the window is deleted.
     void FormDestroy();
     void FormShow();

@@ -415,8 +415,7 @@ TEST_F(ProgressWindowTest, SurvivesCallsArrivingWhileItCloses) {
     ShowProgressBar("x", 1, false, 100, false, false, nullptr, false);
     ASSERT_EQ(ProgressWindows().size(), 1);
     int nested = 0;
-    // Queued at once and again while the close waits for the timer: a second close and updates arrive
-    // from inside the first close's event processing.
+    // Queued twice: a second close and updates arrive from inside the first close's event processing.
     auto reenter = [&] {
         ++nested;
         SetProgress(10, -1);
@@ -424,7 +423,7 @@ TEST_F(ProgressWindowTest, SurvivesCallsArrivingWhileItCloses) {
         CloseProgress();
     };
     QTimer::singleShot(0, reenter);
-    QTimer::singleShot(200, reenter);
+    QTimer::singleShot(0, reenter);
     CloseProgress();
     EXPECT_EQ(nested, 2);
     EXPECT_TRUE(ProgressWindows().isEmpty());
@@ -432,7 +431,10 @@ TEST_F(ProgressWindowTest, SurvivesCallsArrivingWhileItCloses) {
 
 TEST_F(ProgressWindowTest, AnOpenArrivingWhileItClosesGetsAWindowOfItsOwn) {
     ShowProgressBar("old", 1, false, 100, false, false, nullptr, false);
-    QTimer::singleShot(200, [] { ShowProgressBar("new", 1, false, 100, true, false, nullptr, false); });
+    // The first event pass of the close posts the open, which then arrives after the old window is gone.
+    QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [] { ShowProgressBar("new", 1, false, 100, true, false, nullptr, false); });
+    });
     CloseProgress();
     Tf_qvprogress* window = TheWindow();
     ASSERT_NE(window, nullptr);
