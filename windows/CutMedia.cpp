@@ -178,13 +178,14 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     RadioGroup1->SetItems(
         {QStringLiteral("不关心"), QStringLiteral("只输出音频"), QStringLiteral("只输出视频")});
     RadioGroup1->SetItemIndex(0);
-    RadioGroup1->setGeometry(6, 4, 104, 98);
+    RadioGroup1->layout()->setContentsMargins(6, 2, 2, 2);
+    RadioGroup1->setGeometry(4, 4, 112, 98);
     b_do = new TSpeedButton(Panel4);
     b_do->setObjectName(QStringLiteral("b_do"));
     b_do->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b_do->setIcon(CutPicture());
     b_do->setIconSize(QSize(44, 32));
-    b_do->setGeometry(113, 30, 65, 49);
+    b_do->setGeometry(116, 28, 65, 49);
     b_do->setEnabled(false);
 
     auto* marks = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include "platform/vcl/Guard.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -163,6 +164,8 @@ Tf_linkMedia::Tf_linkMedia(TForm* owner, TFFEncoder& encoder)
     RadioGroup1->SetItems(
         {QStringLiteral("不关心"), QStringLiteral("只输出音频"), QStringLiteral("只输出视频")});
     RadioGroup1->SetItemIndex(0);
+    // Three choices side by side under the caption: the box is only 41 pixels high.
+    RadioGroup1->layout()->setContentsMargins(8, 0, 4, 0);
     RadioGroup1->setGeometry(136, 3, 289, 41);
 
     ListBox1 = new QListWidget(this);

@@ -486,6 +486,26 @@ TEST_F(CutMediaTest, TheSourceIsRefusedAsOutputAndStaysWhole) {
     EXPECT_TRUE(ui->messages.empty());
 }
 
+TEST_F(CutMediaTest, AWindowClosedWhileItsCutRunsLetsTheCutFinishAndLeavesTheDecoderClosed) {
+    const fs::path source = dir / "source.mp4";
+    testsupport::MakeVideo(source, 2.0, 160, 120, 25, 440);
+    Open();
+    Choose(source);
+    ASSERT_TRUE(Loaded());
+    window->N1->trigger();
+
+    // The close arrives while the cut waits for the encoder, which keeps events flowing.
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    ui->saveAnswers.push_back(Q((dir / "cut.mp4").string()));
+    window->b_do->click();
+
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+    EXPECT_EQ(ui->MessageTexts(), QStringList{"转换完毕!"});
+    EXPECT_NEAR(ProbeMedia(dir / "cut.mp4").duration, 2.0, 0.15);
+    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+}
+
 // ---- State
 
 TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
