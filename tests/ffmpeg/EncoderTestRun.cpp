@@ -198,6 +198,8 @@ TEST_F(EncoderRun, ProgressEventsComeInTheGuiThreadAtTheIntervalAndOnceAtTheEnd)
     ASSERT_EQ(r.outcome, TTaskOutcome::Succeeded) << r.error;
     EXPECT_FALSE(tone.onGuiThread);
     EXPECT_FALSE(tone.wrongRequest);
+    if (finished.count() == 0) // emitted right after AllFinished is set
+        finished.wait(5000);
     EXPECT_EQ(finished.count(), 1);
 
     ASSERT_GE(events.size(), 3u);
