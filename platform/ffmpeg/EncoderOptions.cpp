@@ -285,7 +285,9 @@ OutputSettings ParseOutputOptions(const std::string& text) {
             const std::string& value = reader.Value(name);
             int width = 0;
             int height = 0;
-            if (ff().av_parse_video_size(&width, &height, value.c_str()) < 0)
+            // "0x0" is what a caller writes for a picture of unknown size: as with the other numbers, not
+            // set.
+            if (value != "0x0" && ff().av_parse_video_size(&width, &height, value.c_str()) < 0)
                 throw Exception("Invalid frame size: '" + value + "'");
             settings.width = width;
             settings.height = height;

@@ -205,84 +205,94 @@ void TFFEncoder::StartTask(int) {
     const bool reporting = static_cast<bool>(OnProgress);
     d->allFinished.store(false, std::memory_order_release);
     d->state.store(RunState::Running);
+    d->thread = std::make_unique<encoder::EncoderThread>(
+        this, [this, interval, reporting](auto& thread) { RunTasks(thread, interval, reporting); });
+    d->thread->Start();
+}
 
-    // The tasks run one after another: this system always allows one at a time.
-    d->thread = std::make_unique<encoder::EncoderThread>(this, [this, interval,
-                                                                reporting](encoder::EncoderThread& thread) {
-        const auto report = [&](const TProgressInfo& info) {
-            if (!reporting)
-                return;
+// The worker: the tasks one after another (this system always allows one at a time), then the end of the run.
+void TFFEncoder::RunTasks(encoder::EncoderThread& thread, std::chrono::milliseconds interval,
+                          bool reporting) {
+    try {
+        for (size_t i = 0; i < d->tasks.size(); ++i)
+            RunTask(thread, static_cast<int>(i), interval, reporting);
+    } catch (...) {
+        // Only a lack of memory can get here; the run still ends as a run, with AllFinished set.
+    }
+    d->state.store(RunState::Finished);
+    d->allFinished.store(true, std::memory_order_release);
+    thread.PostToContext([this] { emit Finished(); });
+}
+
+void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono::milliseconds interval,
+                         bool reporting) {
+    Task& task = d->tasks[index];
+    if (task.cancelled || thread.Stopping()) {
+        d->SetOutcome(task, TTaskOutcome::Stopped, "Stopped");
+        return;
+    }
+    // Reports are handled in the GUI thread while this thread waits.
+    const auto report = [&](const TProgressInfo& info) {
+        if (reporting)
             thread.CallInContext([this, info] {
                 if (OnProgress)
                     OnProgress(*this, &info);
             });
-        };
-        for (size_t i = 0; i < d->tasks.size(); ++i) {
-            Task& task = d->tasks[i];
-            if (task.cancelled || thread.Stopping()) {
-                d->SetOutcome(task, TTaskOutcome::Stopped, "Stopped");
-                continue;
-            }
-            TProgressInfo info;
-            info.TaskIndex = static_cast<int32_t>(i);
-            const auto started = std::chrono::steady_clock::now();
-            const auto fill = [&](const encoder::Transcoder& transcoder) {
-                const encoder::TranscodeProgress progress = transcoder.Progress();
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                info.FrameNumber = static_cast<int32_t>(std::min<int64_t>(progress.frames, INT32_MAX));
-                info.Fps = seconds > 0 ? static_cast<int32_t>(progress.frames / seconds) : 0;
-                info.Quality = progress.quality;
-                info.OutputSize = progress.bytes;
-                info.OutputTime = progress.timeUs;
-                info.BitRate =
-                    progress.timeUs > 0 ? static_cast<float>(progress.bytes * 8000.0 / progress.timeUs) : 0;
-            };
-            TTaskOutcome outcome = TTaskOutcome::Succeeded;
-            std::string errorText;
-            try {
-                if (!task.hasOutput)
-                    throw Exception("The task has no output");
-                std::unique_ptr<encoder::Transcoder> transcoder;
-                try {
-                    transcoder = std::make_unique<encoder::Transcoder>(task.spec, &thread.StopFlag());
-                    info.TotalTime = transcoder->TotalTimeUs();
-                    auto next = started + interval;
-                    transcoder->Run([&] {
-                        const auto now = std::chrono::steady_clock::now();
-                        if (now < next)
-                            return;
-                        fill(*transcoder);
-                        report(info);
-                        ++info.ReportIndex;
-                        next = std::chrono::steady_clock::now() + interval;
-                    });
-                } catch (...) {
-                    if (transcoder)
-                        fill(*transcoder);
-                    throw;
-                }
+    };
+    TProgressInfo info;
+    info.TaskIndex = index;
+    const auto started = std::chrono::steady_clock::now();
+    const auto fill = [&](const encoder::Transcoder& transcoder) {
+        const encoder::TranscodeProgress progress = transcoder.Progress();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        info.FrameNumber = static_cast<int32_t>(std::min<int64_t>(progress.frames, INT32_MAX));
+        info.Fps = seconds > 0 ? static_cast<int32_t>(progress.frames / seconds) : 0;
+        info.Quality = progress.quality;
+        info.OutputSize = progress.bytes;
+        info.OutputTime = progress.timeUs;
+        info.BitRate =
+            progress.timeUs > 0 ? static_cast<float>(progress.bytes * 8000.0 / progress.timeUs) : 0;
+    };
+
+    TTaskOutcome outcome = TTaskOutcome::Succeeded;
+    std::string errorText;
+    try {
+        if (!task.hasOutput)
+            throw Exception("The task has no output");
+        std::unique_ptr<encoder::Transcoder> transcoder;
+        try {
+            transcoder = std::make_unique<encoder::Transcoder>(task.spec, &thread.StopFlag());
+            info.TotalTime = transcoder->TotalTimeUs();
+            auto next = started + interval;
+            transcoder->Run([&] {
+                if (std::chrono::steady_clock::now() < next)
+                    return;
                 fill(*transcoder);
-                // Closing the inputs and the output happens here, before the last report.
-            } catch (const encoder::StopRequested&) {
-                outcome = TTaskOutcome::Stopped;
-                errorText = "Stopped";
-            } catch (const std::exception& e) {
-                outcome = TTaskOutcome::Failed;
-                errorText = e.what();
-            } catch (...) {
-                outcome = TTaskOutcome::Failed;
-                errorText = "Unknown error";
-            }
-            d->SetOutcome(task, outcome, errorText);
-            info.ReportIndex = -1;
-            report(info);
+                report(info);
+                ++info.ReportIndex;
+                next = std::chrono::steady_clock::now() + interval;
+            });
+        } catch (...) {
+            if (transcoder)
+                fill(*transcoder);
+            throw;
         }
-        d->state.store(RunState::Finished);
-        d->allFinished.store(true, std::memory_order_release);
-        thread.PostToContext([this] { emit Finished(); });
-    });
-    d->thread->Start();
+        fill(*transcoder);
+        // Leaving this block closes the inputs and the output, before the last report.
+    } catch (const encoder::StopRequested&) {
+        outcome = TTaskOutcome::Stopped;
+        errorText = "Stopped";
+    } catch (const std::exception& e) {
+        outcome = TTaskOutcome::Failed;
+        errorText = e.what();
+    } catch (...) {
+        outcome = TTaskOutcome::Failed;
+        errorText = "Unknown error";
+    }
+    d->SetOutcome(task, outcome, errorText);
+    info.ReportIndex = -1;
+    report(info);
 }
 
 void TFFEncoder::StopTasks(bool wait) {

@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,9 @@ struct TProgressInfo {
 using PProgressInfo = const TProgressInfo*;
 
 class TFFEncoder;
+namespace encoder {
+class EncoderThread;
+}
 using TProgressEvent = std::function<void(TFFEncoder& sender, PProgressInfo info)>;
 
 enum class TTaskOutcome { NotRun, Succeeded, Failed, Stopped };
@@ -92,6 +96,10 @@ signals:
     void Finished();
 
 private:
+    void RunTasks(encoder::EncoderThread& thread, std::chrono::milliseconds interval, bool reporting);
+    void RunTask(encoder::EncoderThread& thread, int index, std::chrono::milliseconds interval,
+                 bool reporting);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

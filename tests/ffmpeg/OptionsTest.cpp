@@ -81,7 +81,10 @@ TEST_F(EncoderOptionsParse, ReadsEveryOutputOptionTheProgramWrites) {
 }
 
 TEST_F(EncoderOptionsParse, ZeroValuesAndAnEmptyStringLeaveEverythingUnset) {
-    const auto s = ParseOutputOptions("-b:a 0k -ar 0 -b:v 0k");
+    const auto s = ParseOutputOptions("-b:a 0k -ar 0 -b:v 0k -s 0x0 -ac 0");
+    EXPECT_EQ(s.width, 0);
+    EXPECT_EQ(s.height, 0);
+    EXPECT_EQ(s.channels, 0);
     EXPECT_EQ(s.audioBitRate, 0);
     EXPECT_EQ(s.sampleRate, 0);
     EXPECT_EQ(s.videoBitRate, 0);
