@@ -20,13 +20,23 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec, AVSampleFormat input) {
     return codec->sample_fmts[0];
 }
 
-int ChooseSampleRate(const AVCodec* codec, int wanted) {
-    if (!codec->supported_samplerates)
+// The rate nearest the wanted one among those the encoder and the container both take.
+int ChooseSampleRate(const AVCodec* codec, const std::vector<int>& containerRates, int wanted) {
+    std::vector<int> rates;
+    if (codec->supported_samplerates) {
+        for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+            if (containerRates.empty() ||
+                std::find(containerRates.begin(), containerRates.end(), *r) != containerRates.end())
+                rates.push_back(*r);
+    } else {
+        rates = containerRates;
+    }
+    if (rates.empty())
         return wanted;
-    int best = codec->supported_samplerates[0];
-    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
-        if (std::abs(*r - wanted) < std::abs(best - wanted))
-            best = *r;
+    int best = rates.front();
+    for (int rate : rates)
+        if (std::abs(rate - wanted) < std::abs(best - wanted))
+            best = rate;
     return best;
 }
 
@@ -69,7 +79,8 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
 
     context->sample_fmt = ChooseSampleFormat(codec, static_cast<AVSampleFormat>(input.format));
     const int inputRate = input.sample_rate > 0 ? input.sample_rate : 44100;
-    context->sample_rate = ChooseSampleRate(codec, settings.sampleRate > 0 ? settings.sampleRate : inputRate);
+    context->sample_rate = ChooseSampleRate(codec, settings.containerRates,
+                                            settings.sampleRate > 0 ? settings.sampleRate : inputRate);
     AVChannelLayout wanted{};
     if (settings.channels > 0 && settings.channels != input.ch_layout.nb_channels)
         ff().av_channel_layout_default(&wanted, settings.channels);

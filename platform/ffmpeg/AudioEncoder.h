@@ -20,8 +20,9 @@ struct AudioSettings {
     int sampleRate = 0;  // 0: the input's
     int channels = 0;    // 0: the input's
     std::optional<double> qscale;
-    int64_t startUs = 0; // the output's window on the timeline
-    int64_t endUs = -1;  // -1: open
+    std::vector<int> containerRates; // the only rates the container can hold; empty: any
+    int64_t startUs = 0;             // the output's window on the timeline
+    int64_t endUs = -1;              // -1: open
 };
 
 class AudioEncoder {

@@ -147,6 +147,7 @@ TEST_F(EncoderRun, SetOutputChecksTheOptionsAgainstTheInputsAndTruncatesNothing)
         {"out.mp4|-vn -an", "Output file '" + (out / "out.mp4").string() + "' would contain no stream"},
         {"out.amr|-c:a libopencore_amrnb -ar 44100 -ac 2", "Could not open encoder 'libopencore_amrnb'"},
         {"existing.mp4|-vf nosuchfilter", "Invalid video filter 'nosuchfilter'"},
+        {"out.rm|-c:v mpeg4", "Codec 'mpeg4' is not supported by the container 'rm'"},
     };
     for (const auto& [spec, message] : cases) {
         const auto bar = spec.find('|');

@@ -19,6 +19,7 @@ protected:
         MakeVideo(*s_dir / "av.mp4", 2.0, 160, 120, 25, 440);
         MakeVideo(*s_dir / "v.mp4", 2.0, 160, 120, 25);
         MakeTone(*s_dir / "tone.wav", 1000, 2.0, 44100, 2, 0.5);
+        MakeTone(*s_dir / "tone8k.wav", 1000, 2.0, 8000, 1, 0.5);
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -119,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"SilentVideoZeroValuesMeanNotSet", "v.mp4", "out.mp4",
                       "-c:a libmp3lame  -b:a 0k -ar 0 -c:v mpeg4 -s 160x120 -b:v 0k -qscale 4 ", "mpeg4", "",
                       160, 120, 0, 0},
+        ContainerCase{"FlvTakesARateItCanHold", "tone8k.wav", "out.flv", " -qscale 4 ", "", "mp3", 0, 0,
+                      11025, 1},
         ContainerCase{"ToneToMp3", "tone.wav", "out.mp3", "-c:a libmp3lame -b:a 128k -ar 44100 -qscale 4 ",
                       "", "mp3", 0, 0, 44100, 2}),
     [](const auto& info) { return std::string(info.param.name); });
