@@ -27,8 +27,7 @@ const QString TForm1::kStatusLine = QStringLiteral("Tunelay 1.12  为视频或�
 
 namespace {
 
-// The convert button keeps the centre of its designed place in proportion to its panel, as a control
-// without anchors does.
+// The designed places that the layout keeps or scales.
 constexpr int kButtonLeft = 330;
 constexpr int kButtonTop = 180;
 constexpr int kButtonWidth = 81;
@@ -52,23 +51,30 @@ int32_t VolumeOf(const TSpinEdit* spin) {
     return std::clamp(spin->Value(), spin->MinValue(), spin->MaxValue());
 }
 
+// Every control and pop-up menu of the window carries the font itself: once the skin gives the window a
+// style sheet, a font that a control only inherits gives way to the application's. Other windows (the tools
+// this one owns) keep their own.
+void SetFontBelow(QWidget* parent, const QFont& font) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || (widget->isWindow() && !qobject_cast<QMenu*>(widget)))
+            continue;
+        widget->setFont(font);
+        SetFontBelow(widget, font);
+    }
+}
+
 } // namespace
 
 TForm1::TForm1() : TForm(nullptr, QStringLiteral("Form1")) {
     // A main window, not a dialog: the window manager gives it the usual buttons.
     setWindowFlags(Qt::Window);
-    // Colour of the window's face, and the CJK font every control and pop-up menu of it uses.
     setBackgroundRole(QPalette::Window);
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPixelSize(13);
-    setFont(font);
-    setAttribute(Qt::WA_WindowPropagation);
-    // Once the skin gives the window a style sheet, fonts are taken from style sheets only.
-    setStyleSheet(QStringLiteral("* { font-family: \"AR PL UMing CN\"; font-size: 13px; }"));
 
     CreateComponents();
     CreateMenu();
     RegisterComponents();
+    ApplyFont();
 
     m_stopTimer = new QTimer(this);
     m_stopTimer->setInterval(20);
@@ -264,12 +270,23 @@ void TForm1::LayoutControls() {
     const int memoTop = menuHeight + kTopPanelHeight;
     Memo1->setGeometry(0, memoTop, w, std::max(0, height() - kStatusHeight - memoTop));
 
-    // The file fields stretch with the window; the convert button keeps its relative place.
+    // The file fields stretch with the window. The convert button has no anchors: it keeps the centre of
+    // its designed place in proportion to the panel's width.
     const int grow = w - kClientWidth;
     RzButtonEdit1->resize(std::max(0, kFieldWidth + grow), RzButtonEdit1->height());
     RzButtonEdit2->resize(std::max(0, kFieldWidth + grow), RzButtonEdit2->height());
     const int centre = kButtonLeft + kButtonWidth / 2;
     SpeedButton1->move(centre * w / kClientWidth - kButtonWidth / 2, kButtonTop);
+}
+
+void TForm1::ApplyFont() {
+    QFont font(QStringLiteral("AR PL UMing CN"));
+    font.setPixelSize(13);
+    setFont(font);
+    SetFontBelow(this, font);
+    // Labels take the size of their text in it.
+    for (TLabel* label : {Label1, Label2, Label3, Label4, Label6, Label7})
+        label->adjustSize();
 }
 
 void TForm1::PlaceAtDesignSize() {
@@ -304,6 +321,8 @@ void TForm1::showEvent(QShowEvent* event) {
         return;
     m_closeRequested = false;
     Guard(&TForm1::FormShow);
+    // Parts of the menu bar are made as it is laid out.
+    ApplyFont();
     // The window opens centred at its design size (with the skin on), whatever it was before.
     PlaceAtDesignSize();
 }

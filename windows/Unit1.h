@@ -99,6 +99,7 @@ private:
     void CreateMenu();
     void RegisterComponents();
     void LayoutControls();
+    void ApplyFont();
     void PlaceAtDesignSize();
 
     // Runs a handler inside the error-box guard. Once the user has closed the window, a failure is no longer

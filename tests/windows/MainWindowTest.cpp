@@ -93,6 +93,8 @@ TEST_F(MainWindowTest, ControlsSitWhereDesignedWithTheirTextsAndRanges) {
         EXPECT_EQ(caption.label->pos(), caption.position) << caption.text.toStdString();
         EXPECT_EQ(caption.label->Caption(), caption.text);
         EXPECT_FALSE(caption.label->autoFillBackground()); // transparent
+        EXPECT_EQ(caption.label->size(), caption.label->sizeHint())
+            << caption.text.toStdString(); // whole text
     }
 
     EXPECT_EQ(form->SpeedButton1->Caption(), "转换");
@@ -106,8 +108,10 @@ TEST_F(MainWindowTest, ControlsSitWhereDesignedWithTheirTextsAndRanges) {
 
     // The 13-pixel CJK font, on every control the user sees.
     for (QWidget* widget : form->findChildren<QWidget*>()) {
-        EXPECT_EQ(widget->font().family(), "AR PL UMing CN") << widget->objectName().toStdString();
-        EXPECT_EQ(widget->font().pixelSize(), 13) << widget->objectName().toStdString();
+        const QString name =
+            QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName();
+        EXPECT_EQ(widget->font().family().toStdString(), "AR PL UMing CN") << name.toStdString();
+        EXPECT_EQ(widget->font().pixelSize(), 13) << name.toStdString();
     }
 }
 
