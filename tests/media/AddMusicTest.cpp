@@ -223,29 +223,36 @@ TEST_F(AddMusic, ASecondRequestIsRefusedDuringBothRunsAndBetweenThem) {
     const std::string other = media.Video(1, 440);
     const std::string second = media.Path("second.mp4");
     std::vector<std::string> messages;
-    int runs = 0;
-    bool wasRunning = false;
-    int betweenRuns = 0;
-    QTimer timer;
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const bool running = encoder.Running();
-        if (running && !wasRunning)
-            ++runs;
-        if (!running && runs == 1)
-            ++betweenRuns; // the mix is over and the final task not yet started
-        wasRunning = running;
+    const auto tryAnother = [&] {
         messages.push_back(
             MessageOf([&] { ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true); }));
         messages.push_back(MessageOf([&] { AddMusicToMedia(encoder, other, music, second, 128, 20); }));
+    };
+    // During the runs: a timer that fires while the operation waits.
+    int duringRun = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        duringRun += encoder.Running();
+        tryAnother();
+    });
+    // Between them: the end of the mix is signalled while the operation still waits for it, with the encoder
+    // no longer running and the final task not yet built.
+    int finished = 0;
+    bool runningWhenTheMixEnded = true;
+    QObject::connect(&encoder, &TFFEncoder::Finished, [&] {
+        if (++finished == 1)
+            runningWhenTheMixEnded = encoder.Running();
+        tryAnother();
     });
     timer.start();
     const std::string output = media.Path("first.mp4");
     AddMusicToMedia(encoder, video, music, output, 128, 20);
     timer.stop();
 
-    EXPECT_EQ(runs, 2);
-    EXPECT_GT(betweenRuns, 0);
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(runningWhenTheMixEnded);
+    EXPECT_GT(duringRun, 0);
     for (const auto& m : messages)
         ASSERT_EQ(m, "Cannot ClearTasks while working.");
     EXPECT_FALSE(fs::exists(second));
