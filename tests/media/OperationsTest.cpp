@@ -325,6 +325,24 @@ TEST_F(Operations, JoinAcceptsASilentFirstFileFollowedByOneWithSound) {
     EXPECT_NEAR(probed.duration, 2.0, 0.15);
 }
 
+TEST_F(Operations, ThreeGpJoinTakesItsPictureSizeFromTheLastFile) {
+    const std::string wide = media.Path("wide.mp4");
+    testsupport::RunFFmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=720x96:rate=25:duration=1", "-c:v", "mpeg4", wide});
+    const std::string narrow = media.Path("narrow.mp4");
+    testsupport::RunFFmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x96:rate=25:duration=1", "-c:v", "mpeg4", narrow});
+    const std::string output = media.Path("joined.3gp");
+    JoinMediaFiles(encoder, {wide, narrow}, output, 0, kStreamVideoOnly, true);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("video"), 1);
+    EXPECT_EQ(probed.first("video")->width,
+              352); // 320 wide: "352:288"; the first file would give "1408:1152"
+    EXPECT_EQ(probed.first("video")->height, 288);
+    EXPECT_NEAR(probed.duration, 2.0, 0.15);
+}
+
 TEST_F(Operations, JoinOfOneFileConvertsIt) {
     const std::string output = media.Path("single.mp3");
     JoinMediaFiles(encoder, {media.Video(2, 440)}, output, 0, kStreamAudioOnly, true);
