@@ -1,4 +1,7 @@
 #include "windows/Unit1.h"
+#include "windows/CutMedia.h"
+#include "windows/LinkMedia.h"
+#include "windows/about.h"
 
 #include "media/qvsoft2.h"
 #include "platform/ffmpeg/FFEncoder.h"
@@ -219,11 +222,10 @@ void TForm1::CreateMenu() {
     N9 = item(f1, "N9", QStringLiteral("多媒体文件提取视频"));
     connect(N9, &QAction::triggered, this, [this] { Guard(&TForm1::N9Click); });
     w1 = item(f1, "w1", QStringLiteral("多媒体文件连接"));
+    connect(w1, &QAction::triggered, this, [this] { Guard(&TForm1::w1Click); });
     d1 = item(f1, "d1", QStringLiteral("多媒体文件截取"));
-    // The join tool, the cut tool and the about box are not part of this version yet.
-    w1->setEnabled(false);
-    d1->setEnabled(false);
-    N7->setEnabled(false);
+    connect(d1, &QAction::triggered, this, [this] { Guard(&TForm1::d1Click); });
+    connect(N7, &QAction::triggered, this, [this] { Guard(&TForm1::N7Click); });
 }
 
 void TForm1::RegisterComponents() {
@@ -354,6 +356,7 @@ void TForm1::StopRunsForClose() {
 // ---- Handlers
 
 void TForm1::FormShow() {
+    f_linkMedia = nullptr;
     SkinData1->SetActive(false);
     SkinData1->SetActive(true);
     QApplication::setApplicationName(QStringLiteral("Tunelay"));
@@ -379,6 +382,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::FormClose() {
+    delete f_linkMedia; // clears the reference
     try {
         SaveFormState(this, std::string(), kLogTag);
     } catch (const std::exception&) {
@@ -398,6 +402,27 @@ void TForm1::RzButtonEdit2ButtonClick() {
 
 void TForm1::N2Click() {
     close();
+}
+
+void TForm1::N7Click() {
+    Tf_about about(this);
+    f_about = &about;
+    about.exec();
+}
+
+// The join tool is made once and kept, so its list and settings stay as the user left them until the
+// program ends.
+void TForm1::w1Click() {
+    if (!f_linkMedia)
+        f_linkMedia = new Tf_linkMedia(this, *FFEncoder1);
+    f_linkMedia->exec();
+}
+
+// Every use of the cut tool starts with a fresh window.
+void TForm1::d1Click() {
+    Tf_CutMedia cut(this, *FFEncoder1);
+    f_CutMedia = &cut;
+    cut.exec();
 }
 
 template <typename Operation> void TForm1::RunRequest(Operation&& operation) {

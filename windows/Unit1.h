@@ -85,6 +85,9 @@ public:
     void N2Click();
     void N8Click();
     void N9Click();
+    void N7Click();
+    void w1Click();
+    void d1Click();
 
     // Whether one of this window's requests is running its operation.
     bool RequestActive() const { return m_activeRequests > 0; }

@@ -6,9 +6,13 @@
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/vcl/Skin.h"
 #include "store/FFMpegDll.h"
+#include "windows/CutMedia.h"
+#include "windows/LinkMedia.h"
+#include "windows/about.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -187,9 +191,9 @@ TEST_F(MainWindowTest, MenuTextsAndStates) {
         {form->N2, form->N1, "退出", true},
         {form->N8, form->f1, "多媒体文件提取音频", true},
         {form->N9, form->f1, "多媒体文件提取视频", true},
-        {form->w1, form->f1, "多媒体文件连接", false},
-        {form->d1, form->f1, "多媒体文件截取", false},
-        {form->N7, form->N3, "关于", false},
+        {form->w1, form->f1, "多媒体文件连接", true},
+        {form->d1, form->f1, "多媒体文件截取", true},
+        {form->N7, form->N3, "关于", true},
     };
     for (const Item& item : items) {
         EXPECT_EQ(item.action->text(), item.caption);
@@ -362,4 +366,51 @@ TEST_F(MainWindowTest, LibrariesThatCannotBeLoadedReachTheErrorBoxAndTheWindowSt
     form->RzButtonEdit1->SetText("");
     form->SpeedButton1->click();
     EXPECT_EQ(ui->MessageTexts(), QStringList{"多媒体文件不存在!"});
+}
+
+TEST_F(MainWindowTest, ToolItemsOpenTheirWindowsModallyAndTheJoinToolIsKept) {
+    Open();
+    // Each tool window is modal: a timer looks at the window that is up and closes it.
+    struct Seen {
+        QWidget* window = nullptr;
+        bool modal = false;
+    };
+    const auto openAndClose = [](QAction* item) {
+        Seen seen;
+        QTimer::singleShot(0, [&seen] {
+            seen.window = QApplication::activeModalWidget();
+            if (seen.window) {
+                seen.modal = seen.window->isModal();
+                seen.window->close();
+            }
+        });
+        item->trigger();
+        return seen;
+    };
+
+    const Seen join = openAndClose(form->w1);
+    ASSERT_NE(join.window, nullptr);
+    EXPECT_EQ(join.window->objectName(), "f_linkMedia");
+    EXPECT_TRUE(join.modal);
+    ASSERT_NE(f_linkMedia, nullptr);
+    EXPECT_EQ(join.window, f_linkMedia);
+    f_linkMedia->ListBox1->addItem("/a.mp4");
+    const Seen joinAgain = openAndClose(form->w1);
+    EXPECT_EQ(joinAgain.window, f_linkMedia); // the same window, its list kept
+    EXPECT_EQ(f_linkMedia->ListBox1->count(), 1);
+
+    const Seen cut = openAndClose(form->d1);
+    ASSERT_NE(cut.window, nullptr);
+    EXPECT_EQ(cut.window->objectName(), "f_CutMedia");
+    EXPECT_EQ(f_CutMedia, nullptr); // freed after use
+
+    const Seen about = openAndClose(form->N7);
+    ASSERT_NE(about.window, nullptr);
+    EXPECT_EQ(about.window->objectName(), "f_about");
+    EXPECT_EQ(f_about, nullptr);
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+
+    // Closing the main window frees the join tool.
+    form->N2->trigger();
+    EXPECT_EQ(f_linkMedia, nullptr);
 }
