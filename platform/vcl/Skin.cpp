@@ -32,8 +32,11 @@ void Mark(QWidget* widget, bool skinned) {
 
 TSkinData::TSkinData(TForm* form) : QObject(form), m_form(form) {}
 
+// The skin lives as long as its form; when the form is destroyed its controls are being deleted around this
+// destructor, so nothing is undressed here: only the application-wide filter is taken away.
 TSkinData::~TSkinData() {
-    SetActive(false);
+    if (m_active)
+        qApp->removeEventFilter(this);
 }
 
 void TSkinData::SetActive(bool active) {

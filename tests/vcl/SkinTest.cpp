@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 struct MainLikeForm {
@@ -88,4 +90,25 @@ TEST(Skin, FormsShownLaterTakeItUnlessTaggedPlain) {
     EXPECT_EQ(f.form.styleSheet(), QStringLiteral("QLabel { color: red; }"));
     EXPECT_FALSE(TSkinData::IsSkinned(button));
     EXPECT_TRUE(tool.styleSheet().isEmpty());
+}
+
+TEST(Skin, AFormDestroyedWhileItsSkinIsOnTakesTheSkinAlongQuietly) {
+    {
+        // The skin made before the controls, as in a designed window: the form deletes the skin while its
+        // controls are still being deleted around it.
+        auto form = std::make_unique<TForm>(nullptr, QStringLiteral("Form1"));
+        auto* skin = new TSkinData(form.get());
+        for (int i = 0; i < 3; ++i) {
+            auto* button = new TSpeedButton(form.get());
+            button->setObjectName(QStringLiteral("SpeedButton%1").arg(i + 1));
+            form->RegisterComponent(button, TComponentKind::SpeedButton, i == 0 ? 99 : 0);
+        }
+        skin->SetActive(true);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    // The skin no longer watches the application: a form shown now stays plain.
+    TForm later(nullptr, QStringLiteral("f_about"));
+    later.show();
+    EXPECT_FALSE(TSkinData::IsSkinned(&later));
 }
