@@ -1,9 +1,12 @@
 #include "media/AddMusic.h"
 
+#include "platform/os/Folders.h"
 #include "tests/media/OperationFixtures.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -36,8 +39,16 @@ TEST(AddMusicOptionTexts, FinalTaskOptions) {
 
 class AddMusic : public EncoderTest {
 protected:
+    // A private temporary folder per test, so that tests running side by side never see each other's tracks.
+    void SetUp() override {
+        EncoderTest::SetUp();
+        setenv("XDG_CACHE_HOME", media.Path("cache").c_str(), 1);
+        os::ResetFolderChoiceForTests(false);
+    }
     void TearDown() override {
         EXPECT_TRUE(TemporaryFiles().empty()) << "a temporary sound track was left behind";
+        unsetenv("XDG_CACHE_HOME");
+        os::ResetFolderChoiceForTests(true);
     }
 };
 
