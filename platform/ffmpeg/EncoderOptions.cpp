@@ -114,7 +114,7 @@ int64_t ParseTime(const std::string& option, const std::string& value) {
     }
     int64_t us = 0;
     if (ff().av_parse_time(&us, value.c_str(), 1) < 0)
-        throw Exception("Invalid duration specification for " + option + ": " + value);
+        throw Exception("Invalid duration for " + option + ": " + value);
     return us;
 }
 

@@ -26,7 +26,7 @@ namespace {
 enum class RunState { Idle, Running, Finished };
 
 struct Task {
-    encoder::TaskSpec spec;
+    encoder::TaskPlan plan;
     bool hasOutput = false;
     bool cancelled = false;
     TTaskOutcome outcome = TTaskOutcome::NotRun; // guarded by Impl::outcomeMutex
@@ -76,7 +76,7 @@ struct TFFEncoder::Impl {
     std::shared_ptr<const encoder::ProbedInput> ProbeFor(int taskIndex, const std::string& fileName,
                                                          const encoder::InputSettings& settings) {
         if (!settings.IsWaveInput() && ValidTask(taskIndex)) {
-            for (const auto& input : tasks[taskIndex].spec.inputs)
+            for (const auto& input : tasks[taskIndex].plan.inputs)
                 if (input->fileName == fileName && input->settings.format == settings.format)
                     return input;
         }
@@ -116,7 +116,7 @@ int TFFEncoder::AddTask(const std::string& inputFile, const TInputOptions& optio
     try {
         const encoder::InputSettings settings = encoder::ParseInputOptions(options.Options);
         Task task;
-        task.spec.inputs.push_back(encoder::ProbeInput(inputFile, settings));
+        task.plan.inputs.push_back(encoder::ProbeInput(inputFile, settings));
         d->tasks.push_back(std::move(task));
     } catch (const Exception& e) {
         return d->Fail(e.Message());
@@ -133,7 +133,7 @@ int TFFEncoder::AddInput(int taskIndex, const std::string& inputFile, const TInp
     try {
         const encoder::InputSettings settings = encoder::ParseInputOptions(options.Options);
         auto input = d->ProbeFor(taskIndex, inputFile, settings);
-        d->tasks[taskIndex].spec.inputs.push_back(std::move(input));
+        d->tasks[taskIndex].plan.inputs.push_back(std::move(input));
     } catch (const Exception& e) {
         return d->Fail(e.Message());
     }
@@ -148,14 +148,14 @@ int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TO
         return d->Fail("The FFmpeg libraries are not loaded");
     Task& task = d->tasks[taskIndex];
     try {
-        encoder::TaskSpec spec;
-        spec.inputs = task.spec.inputs;
-        spec.outputFile = outputFile;
-        spec.settings = encoder::ParseOutputOptions(options.Options);
-        spec.join = options.Join;
+        encoder::TaskPlan plan;
+        plan.inputs = task.plan.inputs;
+        plan.outputFile = outputFile;
+        plan.settings = encoder::ParseOutputOptions(options.Options);
+        plan.join = options.Join;
         if (outputFile.empty())
             throw Exception("No output file name");
-        for (const auto& input : spec.inputs)
+        for (const auto& input : plan.inputs)
             if (!input->IsWaveInput() && SameFile(input->fileName, outputFile))
                 throw Exception("Output file '" + outputFile + "' is also an input of the task");
         const std::filesystem::path folder = std::filesystem::u8path(outputFile).parent_path();
@@ -163,8 +163,8 @@ int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TO
         if (!folder.empty() && !std::filesystem::is_directory(folder, error))
             throw Exception("Could not open output file '" + outputFile + "': the folder does not exist");
         // Everything is checked by preparing the run once; the output file is only created by the run.
-        encoder::Transcoder check(spec, nullptr);
-        task.spec = std::move(spec);
+        encoder::Transcoder check(plan, nullptr);
+        task.plan = std::move(plan);
         task.hasOutput = true;
     } catch (const Exception& e) {
         return d->Fail(e.Message());
@@ -262,7 +262,7 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
             throw Exception("The task has no output");
         std::unique_ptr<encoder::Transcoder> transcoder;
         try {
-            transcoder = std::make_unique<encoder::Transcoder>(task.spec, &thread.StopFlag());
+            transcoder = std::make_unique<encoder::Transcoder>(task.plan, &thread.StopFlag());
             info.TotalTime = transcoder->TotalTimeUs();
             auto next = started + interval;
             transcoder->Run([&] {

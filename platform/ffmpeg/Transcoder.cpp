@@ -69,10 +69,10 @@ AVRational ChooseFrameRate(const AVCodec* codec, AVRational rate) {
 
 } // namespace
 
-Transcoder::Transcoder(const TaskSpec& spec, const std::atomic<bool>* stop) : m_spec(spec), m_stop(stop) {
-    if (m_spec.inputs.empty())
+Transcoder::Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop) : m_plan(plan), m_stop(stop) {
+    if (m_plan.inputs.empty())
         throw Exception("The task has no input");
-    m_muxer = std::make_unique<Muxer>(m_spec.outputFile);
+    m_muxer = std::make_unique<Muxer>(m_plan.outputFile);
     ChooseStreams();
     OpenEncoders();
     ComputeTotal();
@@ -81,7 +81,7 @@ Transcoder::Transcoder(const TaskSpec& spec, const std::atomic<bool>* stop) : m_
 Transcoder::~Transcoder() = default;
 
 void Transcoder::ChooseStreams() {
-    const OutputSettings& settings = m_spec.settings;
+    const OutputSettings& settings = m_plan.settings;
     const AVOutputFormat* format = m_muxer->Format();
     const auto disabled = [&](AVMediaType type) {
         return (type == AVMEDIA_TYPE_VIDEO && settings.noVideo) ||
@@ -113,12 +113,12 @@ void Transcoder::ChooseStreams() {
 
     if (!settings.maps.empty()) {
         for (const StreamMap& map : settings.maps) {
-            if (map.input >= static_cast<int>(m_spec.inputs.size()))
+            if (map.input >= static_cast<int>(m_plan.inputs.size()))
                 throw Exception("Invalid input file index: " + std::to_string(map.input));
-            if (m_spec.join && map.input != 0)
+            if (m_plan.join && map.input != 0)
                 throw Exception("Stream map '" + map.text +
                                 "': a join takes its streams from the first input");
-            const ProbedInput& input = *m_spec.inputs[map.input];
+            const ProbedInput& input = *m_plan.inputs[map.input];
             std::vector<const ProbedStream*> matched;
             int kindCount = 0;
             for (const ProbedStream& stream : input.streams) {
@@ -142,22 +142,22 @@ void Transcoder::ChooseStreams() {
         }
     } else {
         // As the ffmpeg tool: one video and one audio stream, each the best of the first input that has one.
-        const size_t searched = m_spec.join ? 1 : m_spec.inputs.size();
+        const size_t searched = m_plan.join ? 1 : m_plan.inputs.size();
         for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
             if (disabled(type))
                 continue;
             for (size_t i = 0; i < searched; ++i) {
-                const int best = m_spec.inputs[i]->BestStream(type);
+                const int best = m_plan.inputs[i]->BestStream(type);
                 if (best >= 0) {
-                    add(static_cast<int>(i), *m_spec.inputs[i]->Stream(best));
+                    add(static_cast<int>(i), *m_plan.inputs[i]->Stream(best));
                     break;
                 }
             }
         }
     }
     if (m_outputs.empty())
-        throw Exception("Output file '" + m_spec.outputFile + "' would contain no stream");
-    if (m_spec.join) {
+        throw Exception("Output file '" + m_plan.outputFile + "' would contain no stream");
+    if (m_plan.join) {
         int videos = 0;
         int audios = 0;
         for (const OutputStream& output : m_outputs)
@@ -168,11 +168,11 @@ void Transcoder::ChooseStreams() {
 }
 
 void Transcoder::OpenEncoders() {
-    const OutputSettings& settings = m_spec.settings;
+    const OutputSettings& settings = m_plan.settings;
     const AVOutputFormat* format = m_muxer->Format();
     const int64_t endUs = settings.durationUs >= 0 ? settings.startUs + settings.durationUs : -1;
     for (OutputStream& output : m_outputs) {
-        const ProbedStream& stream = *m_spec.inputs[output.input]->Stream(output.stream);
+        const ProbedStream& stream = *m_plan.inputs[output.input]->Stream(output.stream);
         if (output.type == AVMEDIA_TYPE_AUDIO) {
             AudioSettings audio;
             audio.codec = ChooseEncoder(AVMEDIA_TYPE_AUDIO, settings.audioCodec, format);
@@ -207,8 +207,8 @@ void Transcoder::OpenEncoders() {
 
 void Transcoder::ComputeTotal() {
     int64_t total = 0;
-    if (m_spec.join) {
-        for (const auto& input : m_spec.inputs) {
+    if (m_plan.join) {
+        for (const auto& input : m_plan.inputs) {
             if (input->durationUs < 0) {
                 m_totalUs = -1;
                 return;
@@ -217,7 +217,7 @@ void Transcoder::ComputeTotal() {
         }
     } else {
         for (const OutputStream& output : m_outputs) {
-            const ProbedInput& input = *m_spec.inputs[output.input];
+            const ProbedInput& input = *m_plan.inputs[output.input];
             if (input.durationUs < 0) {
                 m_totalUs = -1;
                 return;
@@ -225,7 +225,7 @@ void Transcoder::ComputeTotal() {
             total = std::max(total, input.durationUs);
         }
     }
-    const OutputSettings& settings = m_spec.settings;
+    const OutputSettings& settings = m_plan.settings;
     total = std::max<int64_t>(0, total - settings.startUs);
     if (settings.durationUs >= 0)
         total = std::min(total, settings.durationUs);
@@ -271,7 +271,7 @@ void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, int64_t offse
 void Transcoder::Run(const std::function<void()>& tick) {
     try {
         m_muxer->Open();
-        if (m_spec.join)
+        if (m_plan.join)
             RunJoined(tick);
         else
             RunSideBySide(tick);
@@ -303,7 +303,7 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
         bool ended = false;
     };
     std::vector<Source> sources;
-    for (size_t i = 0; i < m_spec.inputs.size(); ++i) {
+    for (size_t i = 0; i < m_plan.inputs.size(); ++i) {
         std::vector<int> streams;
         for (const OutputStream& output : m_outputs)
             if (output.input == static_cast<int>(i) &&
@@ -313,10 +313,10 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
             continue;
         Source source;
         source.input = static_cast<int>(i);
-        source.reader = OpenFrameSource(*m_spec.inputs[i], streams, m_stop);
+        source.reader = OpenFrameSource(*m_plan.inputs[i], streams, m_stop);
         // Decoding resumes a second early so that audio decoders have settled by the window's start.
-        if (m_spec.settings.startUs > 1000000)
-            source.reader->SeekBefore(m_spec.settings.startUs - 1000000);
+        if (m_plan.settings.startUs > 1000000)
+            source.reader->SeekBefore(m_plan.settings.startUs - 1000000);
         sources.push_back(std::move(source));
     }
 
@@ -357,8 +357,8 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
 void Transcoder::RunJoined(const std::function<void()>& tick) {
     int64_t offsetUs = 0;
     SourceFrame frame;
-    for (size_t i = 0; i < m_spec.inputs.size() && !AllDone(); ++i) {
-        const ProbedInput& input = *m_spec.inputs[i];
+    for (size_t i = 0; i < m_plan.inputs.size() && !AllDone(); ++i) {
+        const ProbedInput& input = *m_plan.inputs[i];
         // The first input's chosen streams, and the best stream of the same kind of each later input.
         std::vector<int> streamOf(m_outputs.size(), -1);
         std::vector<int> streams;

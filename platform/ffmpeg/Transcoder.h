@@ -18,7 +18,7 @@
 
 namespace encoder {
 
-struct TaskSpec {
+struct TaskPlan {
     std::vector<std::shared_ptr<const ProbedInput>> inputs;
     std::string outputFile;
     OutputSettings settings;
@@ -36,7 +36,7 @@ class Transcoder {
 public:
     // Checks the options against the inputs, chooses the streams and opens the encoders; nothing is written.
     // Throws Exception with a clear text when the task cannot be done.
-    Transcoder(const TaskSpec& spec, const std::atomic<bool>* stop);
+    Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop);
     ~Transcoder();
     Transcoder(const Transcoder&) = delete;
     Transcoder& operator=(const Transcoder&) = delete;
@@ -67,7 +67,7 @@ private:
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);
 
-    TaskSpec m_spec;
+    TaskPlan m_plan;
     const std::atomic<bool>* m_stop;
     std::unique_ptr<Muxer> m_muxer;
     std::vector<OutputStream> m_outputs;

@@ -110,19 +110,19 @@ TEST_F(EncoderRun, FailingAddTaskAndAddInputKeepNothingAndSayWhy) {
         {"999999|-f waveinput -ar 44100 -ac 2", "waveinput: no wave input named '999999'"},
         {In("av.mp4") + "|-bogus 1", "Unrecognized option 'bogus'"},
     };
-    for (const auto& [spec, message] : inputs) {
-        const auto bar = spec.find('|');
-        const std::string file = spec.substr(0, bar);
-        const std::string options = bar == std::string::npos ? "" : spec.substr(bar + 1);
+    for (const auto& [entry, message] : inputs) {
+        const auto bar = entry.find('|');
+        const std::string file = entry.substr(0, bar);
+        const std::string options = bar == std::string::npos ? "" : entry.substr(bar + 1);
         encoder.ClearTasks();
-        EXPECT_LT(encoder.AddTask(file, InputOptions(options)), 0) << spec;
+        EXPECT_LT(encoder.AddTask(file, InputOptions(options)), 0) << entry;
         EXPECT_EQ(encoder.LastErrorText(), message);
         EXPECT_EQ(encoder.TaskCount(), 0);
 
         encoder.ClearTasks();
         const int task = encoder.AddTask(In("av.mp4"), InputOptions());
         ASSERT_EQ(task, 0) << encoder.LastErrorText();
-        EXPECT_LT(encoder.AddInput(task, file, InputOptions(options)), 0) << spec;
+        EXPECT_LT(encoder.AddInput(task, file, InputOptions(options)), 0) << entry;
         EXPECT_EQ(encoder.LastErrorText(), message);
         EXPECT_EQ(encoder.TaskCount(), 1);
     }
@@ -149,13 +149,13 @@ TEST_F(EncoderRun, SetOutputChecksTheOptionsAgainstTheInputsAndTruncatesNothing)
         {"existing.mp4|-vf nosuchfilter", "Invalid video filter 'nosuchfilter'"},
         {"out.rm|-c:v mpeg4", "Codec 'mpeg4' is not supported by the container 'rm'"},
     };
-    for (const auto& [spec, message] : cases) {
-        const auto bar = spec.find('|');
-        const std::string file = (out / spec.substr(0, bar)).string();
+    for (const auto& [entry, message] : cases) {
+        const auto bar = entry.find('|');
+        const std::string file = (out / entry.substr(0, bar)).string();
         encoder.ClearTasks();
         const int task = encoder.AddTask(In("av.mp4"), InputOptions());
         ASSERT_EQ(task, 0) << encoder.LastErrorText();
-        EXPECT_LT(encoder.SetOutput(task, file, OutputOptions(spec.substr(bar + 1))), 0) << spec;
+        EXPECT_LT(encoder.SetOutput(task, file, OutputOptions(entry.substr(bar + 1))), 0) << entry;
         EXPECT_EQ(encoder.LastErrorText().substr(0, message.size()), message) << encoder.LastErrorText();
     }
     EXPECT_EQ(ReadFile(existing), "keep me");

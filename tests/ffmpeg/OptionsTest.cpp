@@ -123,7 +123,7 @@ TEST_F(EncoderOptionsParse, BadOutputOptionsFailWithAClearText) {
         {"-ac 1000", "Invalid value '1000' for option 'ac'"},
         {"-b:a 12x", "Invalid value '12x' for option 'b:a'"},
         {"-s big", "Invalid frame size: 'big'"},
-        {"-ss soon", "Invalid duration specification for ss: soon"},
+        {"-ss soon", "Invalid duration for ss: soon"},
         {"-t -5", "Invalid value '-5' for option 't'"},
         {"-map x:1", "Invalid stream map 'x:1'"},
         {"-map 0:q", "Invalid stream map '0:q'"},
