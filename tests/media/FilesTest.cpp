@@ -257,7 +257,10 @@ TEST(DeleteFolder, RemovesANestedTreeButNotWhatLinksPointTo) {
     chmod((tree / "a.txt").c_str(), 0400);
     fs::create_directory_symlink(dir / "outside", tree / "sub" / "link");
 
-    const std::string padded = " " + tree.string() + " ";
+    // Built piecewise: GCC 12 warns falsely (-Wrestrict) on " " + string + " ".
+    std::string padded = " ";
+    padded += tree.string();
+    padded += ;
     EXPECT_TRUE(DeleteFolder(padded));
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_EQ(ReadFile(dir / "outside" / "precious"), "keep");
