@@ -260,7 +260,7 @@ TEST(DeleteFolder, RemovesANestedTreeButNotWhatLinksPointTo) {
     // Built piecewise: GCC 12 warns falsely (-Wrestrict) on " " + string + " ".
     std::string padded = " ";
     padded += tree.string();
-    padded += ;
+    padded += " ";
     EXPECT_TRUE(DeleteFolder(padded));
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_EQ(ReadFile(dir / "outside" / "precious"), "keep");
