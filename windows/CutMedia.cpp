@@ -11,15 +11,12 @@
 
 #include <QAction>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScopeGuard>
-#include <QScreen>
-#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,7 +29,6 @@ Tf_CutMedia* f_CutMedia = nullptr;
 
 namespace {
 
-const QString kMediaMasks = QStringLiteral("*.mp4,*.flv,*.avi,*.rm,*.3gp,*.mp3,*.wav,*.amr");
 const QString kZeroTime = QStringLiteral("00:00:00.000");
 
 // The slider never has more positions than this; a longer file gets several frames per position.
@@ -99,14 +95,9 @@ QIcon CutPicture() {
 } // namespace
 
 Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
-    : TForm(owner, QStringLiteral("f_CutMedia")), m_encoder(encoder) {
-    setWindowTitle(QStringLiteral("多媒体文件截取"));
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPixelSize(13);
-    setFont(font);
+    : TToolWindow(owner, QStringLiteral("f_CutMedia"), QStringLiteral("多媒体文件截取")), m_encoder(encoder) {
     resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen();
 
     Panel1 = new TPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -274,21 +265,12 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     connect(Label5, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         ShowMarkMenu(PopupMenu2, &Tf_CutMedia::PopupMenu2Popup, Label5->mapToGlobal(pos));
     });
-    // Closing by the close box or by ending the modal showing.
-    connect(this, &QDialog::finished, this, [this] { Guarded(this, [this] { FormClose(this); }); });
-
     Guarded(this, [this] { FormCreate(this); });
 }
 
 Tf_CutMedia::~Tf_CutMedia() {
     if (f_CutMedia == this)
         f_CutMedia = nullptr;
-}
-
-void Tf_CutMedia::showEvent(QShowEvent* event) {
-    TForm::showEvent(event);
-    if (!event->spontaneous())
-        Guarded(this, [this] { FormShow(this); });
 }
 
 QString Tf_CutMedia::LoadedFileHint() const {
@@ -309,8 +291,8 @@ int64_t Tf_CutMedia::SliderTime(int position, int max, int64_t duration) {
 // ---- Handlers
 
 void Tf_CutMedia::FormCreate(QObject*) {
-    SetOpenDialogFilter(*OpenDialog1, kMediaMasks);
-    SetSaveDialogFilter(*SaveDialog1, kMediaMasks);
+    SetOpenDialogFilter(*OpenDialog1, MediaFileMasks());
+    SetSaveDialogFilter(*SaveDialog1, MediaFileMasks());
     FFrameBitmap = QImage();
     FViewBitmap = QImage();
 }

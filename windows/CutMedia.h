@@ -6,7 +6,7 @@
 // window is given and the decoder embedded in it.
 
 #include "media/Probe.h"
-#include "platform/vcl/Forms.h"
+#include "windows/ToolWindow.h"
 
 #include <QImage>
 
@@ -37,7 +37,7 @@ struct TRect {
     bool operator==(const TRect&) const = default;
 };
 
-class Tf_CutMedia : public TForm {
+class Tf_CutMedia : public TToolWindow {
     Q_OBJECT
 public:
     // owner: the form that owns the window (the main window); encoder: the encoder that probes, previews and
@@ -73,8 +73,8 @@ public:
     void FormCreate(QObject* sender);
     void RzButtonEdit1ButtonClick(QObject* sender);
     void Timer1Timer(QObject* sender);
-    void FormShow(QObject* sender);
-    void FormClose(QObject* sender);
+    void FormShow(QObject* sender) override;
+    void FormClose(QObject* sender) override;
     void RzButtonEdit1Change(QObject* sender);
     void TrackBar1Change(QObject* sender);
     void b_bClick(QObject* sender);
@@ -97,9 +97,6 @@ public:
     int64_t CurrentTime() const { return FCurrentTime; }
     int64_t StartTime() const { return FStartTime; }
     int64_t EndTime() const { return FEndTime; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     void LoadMedia();

@@ -6,13 +6,10 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Guard.h"
 
-#include <QGuiApplication>
 #include <QLayout>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
-#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,8 +22,6 @@
 Tf_linkMedia* f_linkMedia = nullptr;
 
 namespace {
-
-const QString kMediaMasks = QStringLiteral("*.mp4,*.flv,*.avi,*.rm,*.3gp,*.mp3,*.wav,*.amr");
 
 // The client size of the window as designed.
 constexpr int kClientWidth = 543;
@@ -137,14 +132,10 @@ TSpeedButton* MakeButton(QWidget* parent, const QString& name, Picture picture, 
 } // namespace
 
 Tf_linkMedia::Tf_linkMedia(TForm* owner, TFFEncoder& encoder)
-    : TForm(owner, QStringLiteral("f_linkMedia")), m_encoder(encoder) {
-    setWindowTitle(QStringLiteral("多媒体文件连接"));
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPixelSize(13);
-    setFont(font);
+    : TToolWindow(owner, QStringLiteral("f_linkMedia"), QStringLiteral("多媒体文件连接")),
+      m_encoder(encoder) {
     resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen();
 
     Panel1 = new TPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -225,21 +216,12 @@ Tf_linkMedia::Tf_linkMedia(TForm* owner, TFFEncoder& encoder)
             Guarded(this, [this] { ListBox1Click(ListBox1); });
     });
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded(this, [this] { Timer1Timer(Timer1); }); });
-    // Closing by the close box, the close button or by ending the modal showing.
-    connect(this, &QDialog::finished, this, [this] { Guarded(this, [this] { FormClose(this); }); });
-
     Guarded(this, [this] { FormCreate(this); });
 }
 
 Tf_linkMedia::~Tf_linkMedia() {
     if (f_linkMedia == this)
         f_linkMedia = nullptr;
-}
-
-void Tf_linkMedia::showEvent(QShowEvent* event) {
-    TForm::showEvent(event);
-    if (!event->spontaneous())
-        Guarded(this, [this] { FormShow(this); });
 }
 
 QStringList Tf_linkMedia::Files() const {
@@ -276,8 +258,8 @@ void Tf_linkMedia::MoveItem(int from, int to) {
 // ---- Handlers
 
 void Tf_linkMedia::FormCreate(QObject*) {
-    SetOpenDialogFilter(*OpenDialog1, kMediaMasks);
-    SetSaveDialogFilter(*SaveDialog1, kMediaMasks);
+    SetOpenDialogFilter(*OpenDialog1, MediaFileMasks());
+    SetSaveDialogFilter(*SaveDialog1, MediaFileMasks());
 }
 
 void Tf_linkMedia::FormShow(QObject*) {

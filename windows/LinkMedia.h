@@ -3,7 +3,7 @@
 // The join tool: the user collects media files in a list, puts them in the wanted order, picks which
 // streams the output keeps and joins them into one output file with the encoder the window is given.
 
-#include "platform/vcl/Forms.h"
+#include "windows/ToolWindow.h"
 
 class QListWidget;
 class QTimer;
@@ -14,7 +14,7 @@ class TRadioGroup;
 class TSaveDialog;
 class TSpeedButton;
 
-class Tf_linkMedia : public TForm {
+class Tf_linkMedia : public TToolWindow {
     Q_OBJECT
 public:
     // owner: the form that owns the window (the main window); encoder: the encoder that joins, which must
@@ -44,16 +44,13 @@ public:
     void SpeedButton3Click(QObject* sender); // move the selected files up
     void SpeedButton4Click(QObject* sender); // move the selected files down
     void SpeedButton6Click(QObject* sender); // join
-    void FormShow(QObject* sender);
+    void FormShow(QObject* sender) override;
     void Timer1Timer(QObject* sender);
-    void FormClose(QObject* sender);
+    void FormClose(QObject* sender) override;
     void ListBox1Click(QObject* sender);
 
     // The files of the list, in join order.
     QStringList Files() const;
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     // The status line: the number of files and the current one.

@@ -1,6 +1,7 @@
 #include "windows/Unit1.h"
 #include "windows/CutMedia.h"
 #include "windows/LinkMedia.h"
+#include "windows/ToolWindow.h"
 #include "windows/about.h"
 
 #include "media/qvsoft2.h"
@@ -25,7 +26,7 @@
 
 TForm1* Form1 = nullptr;
 
-const QString TForm1::kMediaMasks = QStringLiteral("*.mp4,*.flv,*.avi,*.rm,*.3gp,*.mp3,*.wav,*.amr");
+const QString TForm1::kMediaMasks = MediaFileMasks();
 const QString TForm1::kStatusLine = QStringLiteral("Tunelay 1.12  为视频或音频文件配上背景音乐");
 
 namespace {
@@ -282,8 +283,7 @@ void TForm1::LayoutControls() {
 }
 
 void TForm1::ApplyFont() {
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPixelSize(13);
+    const QFont font = WindowFont();
     setFont(font);
     SetFontBelow(this, font);
     // Labels take the size of their text in it.

@@ -6,12 +6,9 @@
 
 #include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
 
 Tf_about* f_about = nullptr;
 
@@ -76,22 +73,18 @@ void MarkLink(QWidget* widget, const QString& url) {
 
 } // namespace
 
-Tf_about::Tf_about(TForm* owner) : TForm(owner, QStringLiteral("f_about")) {
-    setWindowTitle(QStringLiteral("关于......"));
+Tf_about::Tf_about(TForm* owner)
+    : TToolWindow(owner, QStringLiteral("f_about"), QStringLiteral("关于......")) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPixelSize(13);
-    setFont(font);
     setFixedSize(417, 232);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen();
 
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QRect(149, 32, 268, 21), Qt::AlignCenter, Qt::red);
     QFont title(QStringLiteral("AR PL UKai CN"));
     title.setPixelSize(21);
     Label1->setFont(title);
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QRect(198, 60, 180, 13), Qt::AlignCenter, Qt::black);
-    QFont bold = font;
+    QFont bold = WindowFont();
     bold.setBold(true);
     Label2->setFont(bold);
 
@@ -122,7 +115,7 @@ Tf_about::Tf_about(TForm* owner) : TForm(owner, QStringLiteral("f_about")) {
     Label6->setWordWrap(true);
     Label6->SetCaption(kDisclaimer);
     Label8 = MakeLabel(this, QStringLiteral("Label8"), QRect(144, 198, 185, 13), Qt::AlignCenter, Qt::blue);
-    QFont underlined = font;
+    QFont underlined = WindowFont();
     underlined.setUnderline(true);
     Label8->setFont(underlined);
     Label9 = MakeLabel(this, QStringLiteral("Label9"), QRect(303, 169, 84, 13), Qt::AlignCenter, Qt::blue);
@@ -147,12 +140,6 @@ Tf_about::Tf_about(TForm* owner) : TForm(owner, QStringLiteral("f_about")) {
 Tf_about::~Tf_about() {
     if (f_about == this)
         f_about = nullptr;
-}
-
-void Tf_about::showEvent(QShowEvent* event) {
-    TForm::showEvent(event);
-    if (!event->spontaneous())
-        Guarded(this, [this] { FormShow(this); });
 }
 
 bool Tf_about::eventFilter(QObject* watched, QEvent* event) {

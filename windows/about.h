@@ -3,14 +3,14 @@
 // The about box: the product name and version, the disclaimer, the maker's contact details and rights
 // notice. The web address, the mail contact and the messenger contact are links.
 
-#include "platform/vcl/Forms.h"
+#include "windows/ToolWindow.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
 class TLabel;
 
-class Tf_about : public TForm {
+class Tf_about : public TToolWindow {
     Q_OBJECT
 public:
     explicit Tf_about(TForm* owner);
@@ -27,13 +27,12 @@ public:
     TLabel* Label8;
     TLabel* Label9;
 
-    void FormShow(QObject* sender);
+    void FormShow(QObject* sender) override;
     void Label8Click(QObject* sender); // the web page; also a click on the picture
     void Label4Click(QObject* sender); // a new mail to the maker
     void Label9Click(QObject* sender); // a chat with the maker
 
 protected:
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

@@ -1,0 +1,36 @@
+#include "windows/ToolWindow.h"
+
+#include "platform/vcl/Guard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+
+QString MediaFileMasks() {
+    return QStringLiteral("*.mp4,*.flv,*.avi,*.rm,*.3gp,*.mp3,*.wav,*.amr");
+}
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("AR PL UMing CN"));
+    font.setPixelSize(13);
+    return font;
+}
+
+TToolWindow::TToolWindow(TForm* owner, const QString& name, const QString& title) : TForm(owner, name) {
+    setWindowTitle(title);
+    setFont(WindowFont());
+    connect(this, &QDialog::finished, this, [this] { Guarded(this, [this] { FormClose(this); }); });
+}
+
+void TToolWindow::FormClose(QObject*) {}
+
+void TToolWindow::CentreOnScreen() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TToolWindow::showEvent(QShowEvent* event) {
+    TForm::showEvent(event);
+    if (!event->spontaneous())
+        Guarded(this, [this] { FormShow(this); });
+}
