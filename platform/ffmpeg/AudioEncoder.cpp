@@ -1,24 +1,15 @@
 #include "platform/ffmpeg/AudioEncoder.h"
 
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace encoder {
 
 namespace {
-
-AVSampleFormat ChooseSampleFormat(const AVCodec* codec, AVSampleFormat input) {
-    if (!codec->sample_fmts)
-        return input != AV_SAMPLE_FMT_NONE ? input : AV_SAMPLE_FMT_S16;
-    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == input)
-            return input;
-    return codec->sample_fmts[0];
-}
 
 // The rate nearest the wanted one among those the encoder and the container both take.
 int ChooseSampleRate(const AVCodec* codec, const std::vector<int>& containerRates, int wanted) {
@@ -77,7 +68,8 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
         throw Exception("Out of memory");
     AVCodecContext* context = m_context.get();
 
-    context->sample_fmt = ChooseSampleFormat(codec, static_cast<AVSampleFormat>(input.format));
+    context->sample_fmt = ChooseFormat(codec->sample_fmts, AV_SAMPLE_FMT_NONE,
+                                       static_cast<AVSampleFormat>(input.format), AV_SAMPLE_FMT_S16);
     const int inputRate = input.sample_rate > 0 ? input.sample_rate : 44100;
     context->sample_rate = ChooseSampleRate(codec, settings.containerRates,
                                             settings.sampleRate > 0 ? settings.sampleRate : inputRate);
@@ -88,23 +80,12 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
         UsableLayout(input.ch_layout, wanted);
     ChooseLayout(codec, wanted, context->ch_layout);
     ff().av_channel_layout_uninit(&wanted);
-    if (settings.bitRate > 0)
-        context->bit_rate = settings.bitRate;
-    if (settings.qscale) {
-        context->flags |= AV_CODEC_FLAG_QSCALE;
-        context->global_quality = static_cast<int>(std::lround(*settings.qscale * FF_QP2LAMBDA));
-    }
     context->time_base = AVRational{1, context->sample_rate};
-    if (muxer.NeedsGlobalHeader())
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    context->thread_count = 0;
-    const int result = ff().avcodec_open2(context, codec, nullptr);
-    if (result < 0)
-        throw Exception("Could not open encoder '" + std::string(codec->name) + "' (" +
-                        std::to_string(context->sample_rate) + " Hz, " +
-                        std::to_string(context->ch_layout.nb_channels) + " channels" +
-                        (context->bit_rate > 0 ? ", " + std::to_string(context->bit_rate) + " bit/s" : "") +
-                        "): " + FFmpegErrorText(result));
+    OpenEncoder(context, codec, settings.bitRate, settings.qscale, muxer.NeedsGlobalHeader(), [context] {
+        return std::to_string(context->sample_rate) + " Hz, " +
+               std::to_string(context->ch_layout.nb_channels) + " channels" +
+               (context->bit_rate > 0 ? ", " + std::to_string(context->bit_rate) + " bit/s" : "");
+    });
 
     m_frameSize = context->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
                       ? context->frame_size
@@ -317,19 +298,10 @@ void AudioEncoder::EncodeFrames(bool final) {
 
 void AudioEncoder::Encode(AVFrame* frame) {
     AVCodecContext* context = m_context.get();
-    int result = ff().avcodec_send_frame(context, frame);
-    if (result < 0 && result != AVERROR_EOF)
-        throw Exception("Audio encoding failed: " + FFmpegErrorText(result));
-    AVPacket* packet = m_packet.get();
-    for (;;) {
-        result = ff().avcodec_receive_packet(context, packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-            return;
-        if (result < 0)
-            throw Exception("Audio encoding failed: " + FFmpegErrorText(result));
+    EncodeFrame(context, frame, m_packet.get(), "Audio", [this, context](AVPacket* packet) {
         packet->stream_index = m_stream;
         m_muxer.Write(packet, context->time_base);
-    }
+    });
 }
 
 void AudioEncoder::Finish() {

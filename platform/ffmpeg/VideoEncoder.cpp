@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/VideoEncoder.h"
 
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 
 #include <cmath>
@@ -9,15 +10,6 @@
 namespace encoder {
 
 namespace {
-
-AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat input) {
-    if (!codec->pix_fmts)
-        return input != AV_PIX_FMT_NONE ? input : AV_PIX_FMT_YUV420P;
-    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-        if (*f == input)
-            return input;
-    return codec->pix_fmts[0];
-}
 
 std::string PixelFormatName(int format) {
     const char* name = ff().av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -46,7 +38,8 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
         throw Exception("The input video has no picture size");
     const AVPixelFormat inputFormat =
         input.format != AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(input.format) : AV_PIX_FMT_YUV420P;
-    const AVPixelFormat format = ChoosePixelFormat(codec, inputFormat);
+    const AVPixelFormat format =
+        ChooseFormat(codec->pix_fmts, AV_PIX_FMT_NONE, inputFormat, AV_PIX_FMT_YUV420P);
 
     // The output size is what the filters make of the input's pictures.
     std::string tail;
@@ -65,21 +58,11 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
     context->sample_aspect_ratio = ff().av_buffersink_get_sample_aspect_ratio(m_graph->sink);
     context->framerate = settings.frameRate;
     context->time_base = AVRational{settings.frameRate.den, settings.frameRate.num};
-    if (settings.bitRate > 0)
-        context->bit_rate = settings.bitRate;
-    if (settings.qscale) {
-        context->flags |= AV_CODEC_FLAG_QSCALE;
-        context->global_quality = static_cast<int>(std::lround(*settings.qscale * FF_QP2LAMBDA));
-    }
-    if (muxer.NeedsGlobalHeader())
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    context->thread_count = 0;
-    const int result = ff().avcodec_open2(context, codec, nullptr);
-    if (result < 0)
-        throw Exception("Could not open encoder '" + std::string(codec->name) + "' (" +
-                        std::to_string(context->width) + "x" + std::to_string(context->height) + ", " +
-                        PixelFormatName(context->pix_fmt) + ", " + std::to_string(settings.frameRate.num) +
-                        "/" + std::to_string(settings.frameRate.den) + " fps): " + FFmpegErrorText(result));
+    OpenEncoder(context, codec, settings.bitRate, settings.qscale, muxer.NeedsGlobalHeader(), [&] {
+        return std::to_string(context->width) + "x" + std::to_string(context->height) + ", " +
+               PixelFormatName(context->pix_fmt) + ", " + std::to_string(settings.frameRate.num) + "/" +
+               std::to_string(settings.frameRate.den) + " fps";
+    });
     m_stream = muxer.AddStream(context);
 }
 
@@ -219,16 +202,7 @@ void VideoEncoder::Encode(AVFrame* frame) {
         if (context->flags & AV_CODEC_FLAG_QSCALE)
             frame->quality = context->global_quality;
     }
-    int result = ff().avcodec_send_frame(context, frame);
-    if (result < 0 && result != AVERROR_EOF)
-        throw Exception("Video encoding failed: " + FFmpegErrorText(result));
-    AVPacket* packet = m_packet.get();
-    for (;;) {
-        result = ff().avcodec_receive_packet(context, packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-            return;
-        if (result < 0)
-            throw Exception("Video encoding failed: " + FFmpegErrorText(result));
+    EncodeFrame(context, frame, m_packet.get(), "Video", [this, context](AVPacket* packet) {
         size_t size = 0;
         const uint8_t* stats = ff().av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
         if (stats && size >= 4) {
@@ -242,7 +216,7 @@ void VideoEncoder::Encode(AVFrame* frame) {
         packet->stream_index = m_stream;
         ++m_framesWritten;
         m_muxer.Write(packet, context->time_base);
-    }
+    });
 }
 
 void VideoEncoder::EndPart() {
