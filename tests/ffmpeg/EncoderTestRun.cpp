@@ -14,18 +14,12 @@ using namespace encodertest;
 
 namespace {
 
-class EncoderRun : public ::testing::Test {
+class EncoderRun : public EncoderSuite {
 protected:
     static void SetUpTestSuite() {
-        RequireFFmpeg();
-        s_dir = new TempDir;
+        EncoderSuite::SetUpTestSuite();
         MakeVideo(*s_dir / "av.mp4", 2.0, 160, 120, 25, 440);
     }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
 
     // Starts a run of an endless paced tone into out.mp3; the run lasts until stopped.
     int StartEndless(ToneInput& tone) {
@@ -58,13 +52,7 @@ protected:
             }
         }
     }
-
-    TempDir out;
-    TFFEncoder encoder;
-    static TempDir* s_dir;
 };
-
-TempDir* EncoderRun::s_dir = nullptr;
 
 TEST_F(EncoderRun, StatesRefuseChangesWhileRunningAndAfterTheRunUntilClearTasks) {
     EXPECT_FALSE(encoder.Running());

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,23 @@ struct ToneInput {
         produced += bytes;
         return static_cast<int32_t>(bytes);
     }
+};
+
+// A suite whose tests read input files made once for the whole suite in a shared folder, each test with a
+// fresh output folder and encoder. A suite makes its inputs in its own SetUpTestSuite, after calling this
+// one.
+class EncoderSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::RequireFFmpeg();
+        s_dir = std::make_unique<testsupport::TempDir>();
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
+
+    testsupport::TempDir out;
+    TFFEncoder encoder;
+    static inline std::unique_ptr<testsupport::TempDir> s_dir;
 };
 
 } // namespace encodertest

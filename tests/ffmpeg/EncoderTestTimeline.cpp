@@ -53,11 +53,10 @@ double ToneAt(const std::vector<int16_t>& left, double seconds, double frequency
     return ToneAmplitude(left, 44100, frequency, static_cast<size_t>(seconds * 44100), 8820);
 }
 
-class EncoderTimeline : public ::testing::Test {
+class EncoderTimeline : public EncoderSuite {
 protected:
     static void SetUpTestSuite() {
-        RequireFFmpeg();
-        s_dir = new TempDir;
+        EncoderSuite::SetUpTestSuite();
         // 4 s: dark pictures and a 440 Hz tone before 2 s, bright pictures and 880 Hz after.
         RunFFmpeg(
             {"-f", "lavfi", "-i",
@@ -76,18 +75,7 @@ protected:
                    "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=44100:d=1", "-c:v", "mpeg4", "-c:a",
                    "libmp3lame", (*s_dir / "short.mp4").string()});
     }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
-
-    TempDir out;
-    TFFEncoder encoder;
-    static TempDir* s_dir;
 };
-
-TempDir* EncoderTimeline::s_dir = nullptr;
 
 TEST_F(EncoderTimeline, StartAndLengthCutTheWindowOfPictureAndSound) {
     struct Case {

@@ -10,29 +10,17 @@ using namespace encodertest;
 
 namespace {
 
-class EncoderTranscode : public ::testing::Test {
+class EncoderTranscode : public EncoderSuite {
 protected:
     static void SetUpTestSuite() {
-        RequireFFmpeg();
-        s_dir = new TempDir;
+        EncoderSuite::SetUpTestSuite();
         // 2 s of 160x120 test pattern with a 440 Hz stereo tone, and the same picture without sound.
         MakeVideo(*s_dir / "av.mp4", 2.0, 160, 120, 25, 440);
         MakeVideo(*s_dir / "v.mp4", 2.0, 160, 120, 25);
         MakeTone(*s_dir / "tone.wav", 1000, 2.0, 44100, 2, 0.5);
         MakeTone(*s_dir / "tone8k.wav", 1000, 2.0, 8000, 1, 0.5);
     }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
-
-    TempDir out;
-    TFFEncoder encoder;
-    static TempDir* s_dir;
 };
-
-TempDir* EncoderTranscode::s_dir = nullptr;
 
 TEST_F(EncoderTranscode, ProgramOptionsForMp4GiveMpeg4AndMp3OfTheInputsLength) {
     const auto output = out / "out.mp4";
