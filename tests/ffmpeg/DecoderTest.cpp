@@ -174,14 +174,7 @@ TEST_F(DecoderTest, FailedOpensLeaveNoFileOpenAndSayWhy) {
 
 TEST_F(DecoderTest, StreamsOfAFileWithTwoVideoAndTwoAudioStreams) {
     const fs::path file = dir / "four.mkv";
-    RunFFmpeg({"-f",         "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=2",
-               "-f",         "lavfi", "-i",   "testsrc=size=64x48:rate=10:duration=2",
-               "-f",         "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2",
-               "-f",         "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*880*t):s=22050:d=2",
-               "-map",       "0",     "-map", "2",
-               "-map",       "1",     "-map", "3",
-               "-c:v",       "mpeg4", "-c:a", "pcm_s16le",
-               file.string()});
+    MakeFourStreams(file, {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
     EXPECT_EQ(decoder.CurrentFileName(), file.string());

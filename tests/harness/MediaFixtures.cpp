@@ -66,6 +66,19 @@ void MakeVideo(const std::filesystem::path& path, double seconds, int width, int
     RunFFmpeg(args);
 }
 
+void MakeFourStreams(const std::filesystem::path& path, const std::vector<std::string>& codecs) {
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=2",
+        "-f",   "lavfi", "-i",   "testsrc=size=64x48:rate=10:duration=2",
+        "-f",   "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2",
+        "-f",   "lavfi", "-i",   "aevalsrc=0.5*sin(2*PI*880*t):s=22050:d=2",
+        "-map", "0",     "-map", "2",
+        "-map", "1",     "-map", "3"};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.push_back(path.string());
+    RunFFmpeg(args);
+}
+
 int ProbedMedia::count(const std::string& type) const {
     int n = 0;
     for (const auto& s : streams)

@@ -20,6 +20,11 @@ void MakeTone(const std::filesystem::path& path, double frequencyHz, double seco
 void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120,
                int fps = 25, double toneHz = 0);
 
+// A file of two video and two audio streams, 2 s each, in the order video, audio, video, audio: 160x120
+// test pattern at 25 fps, a stereo 440 Hz tone at 44.1 kHz, 64x48 test pattern at 10 fps and a mono 880 Hz
+// tone at 22.05 kHz. codecs are the encoder options, e.g. {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}.
+void MakeFourStreams(const std::filesystem::path& path, const std::vector<std::string>& codecs);
+
 // Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
 void RunFFmpeg(const std::vector<std::string>& arguments);
 

@@ -176,16 +176,7 @@ TEST_F(ProbeTest, ReadsWhatTheFileHolds) {
 
 TEST_F(ProbeTest, TheLastStreamOfEachKindWinsButFramesComeFromTheFirstVideo) {
     const fs::path file = dir / "four.mkv";
-    RunFFmpeg(
-        {"-f",         "lavfi",     "-i",     "testsrc=size=160x120:rate=25:duration=2",
-         "-f",         "lavfi",     "-i",     "testsrc=size=64x48:rate=10:duration=2",
-         "-f",         "lavfi",     "-i",     "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2",
-         "-f",         "lavfi",     "-i",     "aevalsrc=0.5*sin(2*PI*880*t):s=22050:d=2",
-         "-map",       "0",         "-map",   "2",
-         "-map",       "1",         "-map",   "3",
-         "-c:v:0",     "mpeg4",     "-c:v:1", "ffv1",
-         "-c:a:0",     "pcm_s16le", "-c:a:1", "pcm_u8",
-         file.string()});
+    MakeFourStreams(file, {"-c:v:0", "mpeg4", "-c:v:1", "ffv1", "-c:a:0", "pcm_s16le", "-c:a:1", "pcm_u8"});
     TMultiMediaInfo info;
     ASSERT_TRUE(GetMultiMediaInfo(encoder, file.string(), info));
     EXPECT_EQ(info.Width, 64);
