@@ -1,24 +1,17 @@
 #include "platform/ffmpeg/FFmpegApi.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "tests/harness/MappedFiles.h"
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace {
 
 std::vector<std::string> MappedLibraries(const std::string& prefix) {
-    std::ifstream maps("/proc/self/maps");
     std::vector<std::string> paths;
-    for (std::string line; std::getline(maps, line);) {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string path = line.substr(slash);
+    for (const std::string& path : testsupport::MappedFiles())
         if (std::filesystem::path(path).filename().string().rfind(prefix, 0) == 0)
             paths.push_back(path);
-    }
     return paths;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
 #include "store/FFMpegDll.h"
+#include "tests/harness/MappedFiles.h"
 
 #include <QCoreApplication>
 
@@ -46,13 +47,8 @@ std::string NameOf(const std::string& path) {
 }
 
 void PrintMappedLibraries() {
-    std::ifstream maps("/proc/self/maps");
     std::set<std::string> printed;
-    for (std::string line; std::getline(maps, line);) {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string path = line.substr(slash);
+    for (const std::string& path : testsupport::MappedFiles()) {
         const std::string name = NameOf(path);
         const bool ours =
             name.rfind("libav", 0) == 0 || name.rfind("libsw", 0) == 0 || name.rfind("libSDL2", 0) == 0;
