@@ -1,8 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -32,11 +37,34 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
+// The names in a folder, so a test can see that no temporary file was left behind.
+std::set<std::string> FolderEntries(const std::filesystem::path& folder);
+
+// The permission bits of a file or folder itself (a link is not followed); fails the test when it is missing.
+mode_t ModeOf(const std::filesystem::path& path);
+
+// Lowers the size of the files this process may write while the object lives: a write beyond it fails with
+// EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 // Loads the FFmpeg libraries from the folder the build found them in (once per process); fails the test when
 // that does not work.
 void RequireFFmpeg();
 
 // Processes Qt events for about ms milliseconds.
 void PumpEvents(int ms);
+
+// Processes Qt events until done() holds or timeoutMs passed; returns done().
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 } // namespace testsupport

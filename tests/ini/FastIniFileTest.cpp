@@ -6,21 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Everything in the folder, so a test can see that no temporary file was left behind.
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // "k0", "k1", ... (built with append: g++ 12 warns falsely on a literal + std::string)
 std::string KeyName(const char* prefix, size_t index) {
@@ -146,7 +138,7 @@ TEST(FastIniFile, WritesOnlyWhenSomethingChanged) {
         EXPECT_TRUE(ini.Modified());
     } // the destructor writes what is pending
     EXPECT_EQ(ReadFile(path), "[S]\nk=w\nn = 5\n");
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"state.ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"state.ini"});
 }
 
 TEST(FastIniFile, ReadsFilesThatAreNotUtf8AsGb18030) {
@@ -287,7 +279,7 @@ TEST(FastIniFile, FailedWriteRaisesLeavesNoTemporaryFileAndTheDestructorStaysQui
         EXPECT_THROW(ini.UpdateFile(), Exception);
     }
     EXPECT_TRUE(fs::is_directory(path / "inside"));
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"s.ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"s.ini"});
 }
 
 TEST(FastIniFile, FirstOfTwoSectionsWithOneNameIsTheOneUsed) {

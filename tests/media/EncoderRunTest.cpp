@@ -4,6 +4,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/WaveInput.h"
 #include "tests/harness/MediaFixtures.h"
+#include "tests/harness/ProgressWindows.h"
 #include "tests/harness/TestSupport.h"
 
 #include <QApplication>
@@ -11,28 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-
-#include <sys/resource.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-QList<Tf_qvprogress*> ProgressWindows() {
-    QList<Tf_qvprogress*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<Tf_qvprogress*>(widget))
-            windows << window;
-    return windows;
-}
-
-Tf_qvprogress* TheWindow() {
-    const QList<Tf_qvprogress*> windows = ProgressWindows();
-    return windows.size() == 1 ? windows.front() : nullptr;
-}
 
 TProgressInfo Event(int64_t totalTime, int64_t outputTime = 0, int32_t frame = 0) {
     TProgressInfo info;
@@ -44,13 +29,8 @@ TProgressInfo Event(int64_t totalTime, int64_t outputTime = 0, int32_t frame = 0
     return info;
 }
 
-class EncoderProgressTest : public ::testing::Test {
+class EncoderProgressTest : public ProgressWindowTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(ProgressWindows().isEmpty()); }
-    void TearDown() override {
-        CloseProgress();
-        EXPECT_TRUE(ProgressWindows().isEmpty());
-    }
     TFFEncoder encoder;
 };
 
@@ -153,28 +133,6 @@ struct SilentInput {
             return info->RequestedBytes;
         };
     }
-};
-
-// Limits the size of files this process writes while it lives; a write beyond fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
 };
 
 // Builds one task from the wave input to output; false when the encoder refuses it.

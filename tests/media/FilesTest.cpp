@@ -1,8 +1,9 @@
 #include "media/Files.h"
 #include "platform/core/Exception.h"
 #include "platform/os/Folders.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
+#include "tests/harness/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,34 +16,22 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
 
-mode_t ModeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 // Points the user's folders at a fresh temporary folder and keeps the per-exe folders out of the build tree.
 class UserFolders {
 public:
-    UserFolders() {
-        m_env.Set("XDG_CONFIG_HOME", (m_dir / "config").string());
-        m_env.Set("XDG_CACHE_HOME", (m_dir / "cache").string());
-        m_env.Set("XDG_DATA_HOME", (m_dir / "data").string());
-        os::ResetFolderChoiceForTests(false);
-    }
-    ~UserFolders() { os::ResetFolderChoiceForTests(true); }
     fs::path TempFolder() const { return m_dir / "cache" / "tunelay" / "temp_test_media_files"; }
     TempDir& Dir() { return m_dir; }
 
 private:
     TempDir m_dir;
-    ScopedEnv m_env;
+    testsupport::PrivateUserFolders m_folders{m_dir.path()};
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/os/Folders.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -120,34 +122,6 @@ const char kGolden[] = "[Form1]\n"
                        "top=6\n"
                        "width=320\n"
                        "height=100\n";
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Sets an environment variable for one test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 } // namespace
 
@@ -369,8 +343,8 @@ TEST(FormState, AStateFileThatCannotBeReadOrWrittenNeverRaisesAndLeavesNothingBe
     EXPECT_EQ(window.form->frameGeometry(), QRect(0, 20, 300, 200)); // the clamps still run
     EXPECT_EQ(window.spin->Text(), "20");
     EXPECT_TRUE(fs::is_directory(path / "inside"));
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"state.ini"});
-    EXPECT_EQ(FolderEntries(path), std::vector<std::string>{"inside"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"state.ini"});
+    EXPECT_EQ(FolderEntries(path), std::set<std::string>{"inside"});
 
     // A folder that does not exist: nothing is written and nothing raises.
     EXPECT_NO_THROW(SaveFormState(window.form.get(), (dir / "missing" / "state.ini").string(), 1));
@@ -379,7 +353,8 @@ TEST(FormState, AStateFileThatCannotBeReadOrWrittenNeverRaisesAndLeavesNothingBe
 
 TEST(FormState, EmptyPathUsesTheStateFolderAndTheExeTitle) {
     TempDir dir;
-    ScopedVariable config("XDG_CONFIG_HOME", (dir / "config").string());
+    ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", (dir / "config").string());
     os::ResetFolderChoiceForTests(false); // not beside the test executable
     const std::string expected = (dir / "config" / "tunelay" / (os::ExeTitle() + ".ini")).string();
     EXPECT_EQ(DefaultFormStatePath(), expected);

@@ -9,47 +9,16 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "tests/harness/ProgressWindows.h"
 #include "tests/harness/TestSupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace {
-
-// The progress windows that exist now (normally none or one).
-QList<Tf_qvprogress*> ProgressWindows() {
-    QList<Tf_qvprogress*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<Tf_qvprogress*>(widget))
-            windows << window;
-    return windows;
-}
-
-Tf_qvprogress* TheWindow() {
-    const QList<Tf_qvprogress*> windows = ProgressWindows();
-    return windows.size() == 1 ? windows.front() : nullptr;
-}
-
-// Processes events until the condition holds or the limit passes; returns whether it holds.
-bool WaitUntil(const std::function<bool()>& condition, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-// Every test leaves no window behind, also when an assertion failed half-way.
-class ProgressWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ProgressWindows().isEmpty()); }
-    void TearDown() override {
-        CloseProgress();
-        EXPECT_TRUE(ProgressWindows().isEmpty());
-    }
-};
-
-} // namespace
+using testsupport::ProgressWindows;
+using testsupport::ProgressWindowTest;
+using testsupport::TheWindow;
+using testsupport::WaitUntil;
 
 // ---- elapsed-time text ----
 

@@ -1,8 +1,8 @@
 #include "media/Startup.h"
 #include "media/Files.h"
 #include "platform/os/Folders.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,56 +1,17 @@
 #include "platform/os/AtomicFile.h"
 #include "tests/harness/TestSupport.h"
 
-#include <algorithm>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::FileSizeLimit;
+using testsupport::FolderEntries;
+using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-namespace {
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// The names in a folder, so a test can see that no temporary was left behind.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Lowers the file-size limit for the life of the object, so that writes past it fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-} // namespace
 
 TEST(CreateUniqueFile, TakesTheFirstFreeNameAndCreatesItPrivately) {
     TempDir dir;
@@ -104,7 +65,7 @@ TEST(WriteFileAtomic, WritesNewAndReplacesKeepingPermissions) {
     EXPECT_EQ(ModeOf(target), 0644u);
     ASSERT_TRUE(os::WriteFileAtomic(target.string(), "", error));
     EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"state.ini"});
 }
 
 TEST(WriteFileAtomic, AFailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
@@ -118,7 +79,7 @@ TEST(WriteFileAtomic, AFailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary) {
     }
     EXPECT_EQ(error, std::errc::file_too_large);
     EXPECT_EQ(ReadFile(target), "old contents");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"state.ini"});
 }
 
 TEST(WriteFileAtomic, RefusesToReplaceAFolderOrWriteIntoAMissingOne) {
@@ -129,7 +90,7 @@ TEST(WriteFileAtomic, RefusesToReplaceAFolderOrWriteIntoAMissingOne) {
     EXPECT_FALSE(os::WriteFileAtomic((dir / "folder").string(), "data", error));
     EXPECT_TRUE(error);
     EXPECT_EQ(ReadFile(dir / "folder" / "inside"), "keep");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"folder"});
 
     EXPECT_FALSE(os::WriteFileAtomic((dir / "gone" / "x.ini").string(), "data", error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);

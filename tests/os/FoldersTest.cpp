@@ -2,8 +2,8 @@
 #include "platform/os/ExePath.h"
 #include "platform/os/PrivateFolder.h"
 #include "platform/os/Tick.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
 
 #include <QCoreApplication>
 
@@ -13,17 +13,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::ModeOf;
 using testsupport::TempDir;
-
-namespace {
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-} // namespace
 
 TEST(ExePath, NamesTheRunningTestProgram) {
     std::string expected = QCoreApplication::applicationFilePath().toStdString();

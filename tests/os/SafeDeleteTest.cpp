@@ -1,6 +1,6 @@
 #include "platform/os/SafeDelete.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -20,6 +20,8 @@
 #include <set>
 
 using namespace store;
+using testsupport::FolderEntries;
+using testsupport::ModeOf;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -98,25 +100,12 @@ std::vector<std::string> StoredNames() {
     return names;
 }
 
-std::set<std::string> Entries(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 std::set<std::string> DeployedEntries() {
     std::set<std::string> names;
     for (const auto& library : StoredLibraries())
         names.insert(library.FileName);
     names.insert("QvStoreFile.ini");
     return names;
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 // Every deployed file is a regular file with the size and digest of the library the program carries.
@@ -158,7 +147,7 @@ struct FileState {
 
 std::map<std::string, FileState> StatesOf(const fs::path& folder) {
     std::map<std::string, FileState> states;
-    for (const auto& name : Entries(folder)) {
+    for (const auto& name : FolderEntries(folder)) {
         struct stat info {};
         lstat((folder / name).c_str(), &info);
         states[name] = {info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec, info.st_size};
@@ -177,7 +166,7 @@ TEST(LoadFFmpeg, ACleanFolderGetsAllEightFilesAndTheLibrariesLoadFromIt) {
     EXPECT_EQ(result.All("write"), StoredNames()) << "written once each, in deployment order";
 
     ExpectDeployedLibraries(folder);
-    EXPECT_EQ(Entries(folder), DeployedEntries()) << "no temporary file stays";
+    EXPECT_EQ(FolderEntries(folder), DeployedEntries()) << "no temporary file stays";
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(folder.parent_path()), 0700u);
     TFastIniFile versions((folder / "QvStoreFile.ini").string());
@@ -242,7 +231,7 @@ TEST(LoadFFmpeg, ChangedMissingOrLinkedLibrariesAreWrittenAgainBeforeLoading) {
             expectedWrites.push_back(name);
     EXPECT_EQ(result.All("write"), expectedWrites);
     ExpectDeployedLibraries(folder);
-    EXPECT_EQ(Entries(folder), DeployedEntries());
+    EXPECT_EQ(FolderEntries(folder), DeployedEntries());
     ExpectLoadedFrom(result, folder);
     TFastIniFile versions((folder / "QvStoreFile.ini").string());
     EXPECT_EQ(versions.ReadString(higherVersion, "ver", ""), "00000009") << "an intact file keeps its entry";
@@ -296,7 +285,7 @@ TEST(LoadFFmpeg, AnUnsafeFolderIsRefusedAndNothingIsWrittenOrLoaded) {
         ExpectNothingLoaded(result);
         EXPECT_TRUE(result.All("write").empty()) << c.name;
         const fs::path real = fs::is_symlink(folder) ? elsewhere : folder;
-        EXPECT_TRUE(Entries(real).empty()) << c.name;
+        EXPECT_TRUE(FolderEntries(real).empty()) << c.name;
     }
 }
 
@@ -324,7 +313,7 @@ TEST(LoadFFmpeg, AFirstFailureIsRetriedOnceAndWritesOnlyWhatIsNotRecorded) {
     EXPECT_EQ(result.All("failed"), std::vector<std::string>{StoredNames()[2]});
     EXPECT_EQ(result.All("write"), StoredNames()) << "each written once";
     ExpectDeployedLibraries(folder);
-    EXPECT_EQ(Entries(folder), DeployedEntries());
+    EXPECT_EQ(FolderEntries(folder), DeployedEntries());
     ExpectLoadedFrom(result, folder);
     EXPECT_EQ(result.One("deployed"), "1");
 }
@@ -339,7 +328,8 @@ TEST(LoadFFmpeg, ASecondFailurePassesOutWithItsMessageAndNothingIsLoaded) {
     EXPECT_EQ(result.One("error"),
               "Cannot create file \"" + (folder / third).string() + "\". No space left on device");
     ExpectNothingLoaded(result);
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{StoredNames()[0], StoredNames()[1], "QvStoreFile.ini"}))
+    EXPECT_EQ(FolderEntries(folder),
+              (std::set<std::string>{StoredNames()[0], StoredNames()[1], "QvStoreFile.ini"}))
         << "what was written is recorded, and no temporary stays";
 }
 

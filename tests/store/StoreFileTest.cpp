@@ -13,6 +13,8 @@
 #include <set>
 
 using namespace store;
+using testsupport::FolderEntries;
+using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -56,19 +58,6 @@ std::span<const unsigned char> Bytes(const std::string& text) {
 void SetSizeField(std::string& value, uint32_t size) {
     for (int i = 0; i < 4; ++i)
         value[i] = static_cast<char>(size >> (8 * i));
-}
-
-std::set<std::string> Entries(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 std::string VersionOf(const fs::path& folder, const std::string& section) {
@@ -204,7 +193,7 @@ TEST(TQvStoreFile, SaveToFileWritesTheFileCreatesTheFolderChainAndRecordsTheVers
     EXPECT_EQ(ModeOf(dir / "a" / "b"), 0700u);
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(VersionOf(folder, "lib.so"), "00000003");
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{"lib.so", "QvStoreFile.ini"}));
+    EXPECT_EQ(FolderEntries(folder), (std::set<std::string>{"lib.so", "QvStoreFile.ini"}));
     EXPECT_FALSE(file.NeedsUpdate((folder / "lib.so").string()));
 }
 
@@ -223,7 +212,7 @@ TEST(TQvStoreFile, SaveToFileReplacesAReadOnlyTargetAndKeepsForeignSections) {
     const std::string ini = ReadFile(dir / "QvStoreFile.ini");
     EXPECT_NE(ini.find("; kept\n[other.so]\nver=00000042\nnote=x\n"), std::string::npos) << ini;
     EXPECT_EQ(VersionOf(dir.path(), "lib.so"), "00000000");
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"lib.so", "QvStoreFile.ini"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"lib.so", "QvStoreFile.ini"}));
 }
 
 TEST(TQvStoreFile, AnEmptyValueWritesAnEmptyFileAndRecordsTheVersion) {
@@ -301,7 +290,7 @@ TEST(TQvStoreFile, ADamagedValueRaisesAndLeavesTheOldTargetAndItsEntryAlone) {
         }
         EXPECT_EQ(ReadFile(dir / "lib.so"), "previous library") << c.name;
         EXPECT_EQ(ReadFile(dir / "QvStoreFile.ini"), versionFile) << c.name;
-        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"lib.so", "QvStoreFile.ini"})) << c.name;
+        EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"lib.so", "QvStoreFile.ini"})) << c.name;
 
         std::string destination = "stale";
         EXPECT_THROW(DecompressFileData(Bytes(c.value), destination), Exception) << c.name;
@@ -343,7 +332,7 @@ TEST(TQvStoreFile, ATargetThatIsAFolderIsNotReplacedAndNoTemporaryStays) {
     file.ReadFileData(Bytes(Pack(SampleFile(1000))));
     EXPECT_THROW(file.SaveToFile((dir / "lib.so").string()), Exception);
     EXPECT_EQ(ReadFile(dir / "lib.so" / "inside"), "x");
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"lib.so"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"lib.so"}));
 }
 
 TEST(TQvStoreFile, AVersionEntryThatCannotBeWrittenRaisesAfterTheFileIsWritten) {
@@ -438,7 +427,7 @@ TEST(DeleteFileRetry, AReadOnlyFileGoesAtTheFirstAttemptAndALinkLeavesItsTarget)
     EXPECT_TRUE(DeleteFileRetry((dir / "link.so").string(), true, 3, deletion.Ops()));
     EXPECT_EQ(deletion.deleteCalls, 2);
     EXPECT_TRUE(deletion.waits.empty());
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"target"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"target"}));
     EXPECT_EQ(ModeOf(dir / "target"), 0444u);
 }
 

@@ -16,8 +16,6 @@ using testsupport::WriteFile;
 
 namespace {
 
-const QString kStart = QStringLiteral("开始处理,请稍等......");
-const QString kEnd = QStringLiteral("处理结束");
 const QString kAdded = QStringLiteral("背景音乐添加完毕");
 
 class ConvertRequestTest : public MainWindowTest {

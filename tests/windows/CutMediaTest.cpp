@@ -7,7 +7,7 @@
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
+#include "tests/harness/UserFolders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,12 +55,7 @@ void MakeFrames(const fs::path& path, int frames, int fps) {
 
 class CutMediaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.Set("XDG_CONFIG_HOME", (dir / "config").string());
-        env.Set("XDG_CACHE_HOME", (dir / "cache").string());
-        os::ResetFolderChoiceForTests(false);
-        testsupport::RequireFFmpeg();
-    }
+    void SetUp() override { testsupport::RequireFFmpeg(); }
 
     // A new window, shown, with its deferred state restore done.
     Tf_CutMedia& Open() {
@@ -93,8 +88,8 @@ protected:
 
     void Move(int position) { window->TrackBar1->SetPosition(position); }
 
-    ScopedEnv env;
     testsupport::TempDir dir;
+    testsupport::PrivateUserFolders folders{dir.path()};
     ScriptedUiScope ui;
     TFFEncoder encoder;
     std::unique_ptr<Tf_CutMedia> window;

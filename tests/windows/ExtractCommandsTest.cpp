@@ -11,9 +11,6 @@ using testsupport::ReadFile;
 
 namespace {
 
-const QString kStart = QStringLiteral("开始处理,请稍等......");
-const QString kEnd = QStringLiteral("处理结束");
-
 class ExtractCommandsTest : public MainWindowTest {
 protected:
     // Runs the command with the two dialogs answering input and output (an empty one cancels).

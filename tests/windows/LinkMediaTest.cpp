@@ -6,7 +6,7 @@
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
+#include "tests/harness/UserFolders.h"
 
 #include <QListWidget>
 #include <QRadioButton>
@@ -30,12 +30,6 @@ QString Q(const std::string& text) {
 
 class LinkMediaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.Set("XDG_CONFIG_HOME", (dir / "config").string());
-        env.Set("XDG_CACHE_HOME", (dir / "cache").string());
-        os::ResetFolderChoiceForTests(false);
-    }
-
     Tf_linkMedia& Open() {
         if (!window)
             window = std::make_unique<Tf_linkMedia>(nullptr, encoder);
@@ -58,8 +52,8 @@ protected:
         QTest::mouseClick(window->ListBox1->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     }
 
-    ScopedEnv env;
     testsupport::TempDir dir;
+    testsupport::PrivateUserFolders folders{dir.path()};
     ScriptedUiScope ui;
     TFFEncoder encoder;
     std::unique_ptr<Tf_linkMedia> window;

@@ -8,13 +8,13 @@
 #include "platform/os/Folders.h"
 #include "platform/vcl/Controls.h"
 #include "tests/harness/MediaFixtures.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
+#include "tests/harness/UserFolders.h"
 #include "windows/Unit1.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -30,14 +30,11 @@ namespace windowtest {
 
 namespace fs = std::filesystem;
 
-// Processes events until done() holds or timeoutMs passed; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
+using testsupport::WaitUntil;
+
+// The log lines that open and close every request.
+inline const QString kStart = QStringLiteral("开始处理,请稍等......");
+inline const QString kEnd = QStringLiteral("处理结束");
 
 // A log line split into its stamp and its text; an empty stamp when the line has none.
 struct LogLine {
@@ -81,11 +78,7 @@ inline constexpr double kFullScale = 32767.0 * kAmplitude;
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.Set("XDG_CONFIG_HOME", (dir / "config").string());
-        env.Set("XDG_CACHE_HOME", (dir / "cache").string());
-        env.Set("XDG_DATA_HOME", (dir / "data").string());
         env.Set("HOME", (dir / "home").string());
-        os::ResetFolderChoiceForTests(false);
         fs::create_directories(dir / "media");
     }
 
@@ -110,6 +103,7 @@ protected:
     QString MediaQ(const std::string& name) const { return QString::fromStdString(Media(name)); }
 
     testsupport::TempDir dir;
+    testsupport::PrivateUserFolders folders{dir.path()};
     ScopedEnv env;
     ScriptedUiScope ui;
     std::unique_ptr<TForm1> form;

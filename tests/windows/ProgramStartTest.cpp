@@ -1,7 +1,7 @@
 // The real program started as a user starts it: one instance per user, a second start ends at once.
 
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
-#include "tests/os/ScopedEnv.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
