@@ -52,8 +52,7 @@ void AddMusicToMedia(TFFEncoder& encoder, const std::string& mediaFile, const st
 void AddMusicToMedia(const TOperationScope& scope, const std::string& mediaFile, const std::string& musicFile,
                      const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
     TFFEncoder& encoder = scope.Encoder();
-    if (!IsMediaFile(encoder, mediaFile))
-        throw Exception("文件不是有效的多媒体文件!\r\n" + mediaFile);
+    RequireMediaFile(encoder, mediaFile);
     TMultiMediaInfo media;
     GetMultiMediaInfo(encoder, mediaFile, media);
     if (media.HasVideo)
@@ -71,16 +70,9 @@ void AddMusicToVideo(TFFEncoder& encoder, const std::string& videoFile, const st
 void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile, const std::string& musicFile,
                      const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
     TFFEncoder& encoder = scope.Encoder();
-    if (!IsMediaFile(encoder, videoFile))
-        throw Exception("文件不是有效的多媒体文件!\r\n" + videoFile);
-    if (!IsMediaFile(encoder, musicFile))
-        throw Exception("文件不是有效的多媒体文件!\r\n" + musicFile);
     TMultiMediaInfo video;
     TMultiMediaInfo music;
-    GetMultiMediaInfo(encoder, videoFile, video);
-    GetMultiMediaInfo(encoder, musicFile, music);
-    if (!music.HasAudio)
-        throw Exception("文件中不包含音频!\r\n" + musicFile);
+    ProbeMediaAndMusic(encoder, videoFile, musicFile, video, music);
     if (!video.HasVideo)
         throw Exception("文件中不包含视频!\r\n" + videoFile);
     RefuseOutputNamingAnInput(outputFile, {videoFile, musicFile});
@@ -139,11 +131,7 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
         AddMusicOutputOptions(outputFile, video.AudioKbps, video.SampleRate, picture.Width, picture.Height,
                               static_cast<int32_t>(std::clamp<int64_t>(picture.BitRate / 1000, 0, INT32_MAX)),
                               videoStream, audioStream);
-    if (encoder.SetOutput(task, outputFile, options) < 0) {
-        const std::string reason = encoder.LastErrorText();
-        encoder.RemoveTask(task);
-        throw Exception("不能进行转换!\r\n" + reason);
-    }
+    SetTaskOutput(encoder, task, outputFile, options, "不能进行转换!\r\n");
     encoder.Preview = false;
     StartAndWait(encoder);
     RaiseIfRunFailed(encoder, "不能进行转换!\r\n", outputFile);

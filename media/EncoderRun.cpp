@@ -56,6 +56,15 @@ void StartAndWait(TFFEncoder& encoder) {
     WaitForEncoder(encoder);
 }
 
+void SetTaskOutput(TFFEncoder& encoder, int task, const std::string& output, const TOutputOptions& options,
+                   const std::string& messagePrefix) {
+    if (encoder.SetOutput(task, output, options) < 0) {
+        const std::string reason = encoder.LastErrorText();
+        encoder.RemoveTask(task);
+        throw Exception(messagePrefix + reason);
+    }
+}
+
 void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
                       const std::string& outputToRemove) {
     if (encoder.TaskOutcome(0) == TTaskOutcome::Succeeded)

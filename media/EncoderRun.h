@@ -19,6 +19,11 @@ std::string ProgressCounterText(const TProgressInfo& info);
 // rest of the interface stay alive), but the thread sleeps while there is nothing to do.
 void WaitForEncoder(TFFEncoder& encoder);
 
+// Sets the output of the task. When the encoder refuses it, the task is removed and Exception(messagePrefix +
+// the encoder's reason) raised.
+void SetTaskOutput(TFFEncoder& encoder, int task, const std::string& output, const TOutputOptions& options,
+                   const std::string& messagePrefix);
+
 // OnProgress := EncoderProgress, Tag := 0, StartTask(1), then WaitForEncoder.
 void StartAndWait(TFFEncoder& encoder);
 

@@ -39,6 +39,16 @@ std::string MixOutputOptions(const std::string& outputFile, const std::string& f
            kQscalePiece;
 }
 
+void ProbeMediaAndMusic(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
+                        TMultiMediaInfo& media, TMultiMediaInfo& music) {
+    RequireMediaFile(encoder, mediaFile);
+    RequireMediaFile(encoder, musicFile);
+    GetMultiMediaInfo(encoder, mediaFile, media);
+    GetMultiMediaInfo(encoder, musicFile, music);
+    if (!music.HasAudio)
+        throw Exception("文件中不包含音频!\r\n" + musicFile);
+}
+
 void MixAudioFiles(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
                    const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume) {
     TOperationScope scope(encoder);
@@ -51,16 +61,9 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     const int32_t fgVolume = ClampVolume(foregroundVolume);
     const int32_t bgVolume = ClampVolume(backgroundVolume);
 
-    if (!IsMediaFile(encoder, mediaFile))
-        throw Exception("文件不是有效的多媒体文件!\r\n" + mediaFile);
-    if (!IsMediaFile(encoder, musicFile))
-        throw Exception("文件不是有效的多媒体文件!\r\n" + musicFile);
     TMultiMediaInfo media;
     TMultiMediaInfo music;
-    GetMultiMediaInfo(encoder, mediaFile, media);
-    GetMultiMediaInfo(encoder, musicFile, music);
-    if (!music.HasAudio)
-        throw Exception("文件中不包含音频!\r\n" + musicFile);
+    ProbeMediaAndMusic(encoder, mediaFile, musicFile, media, music);
     if (!media.HasAudio)
         throw Exception("文件中不包含音频!\r\n" + mediaFile);
 
@@ -97,11 +100,7 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     TOutputOptions options;
     InitOutputOptions(options);
     options.Options = MixOutputOptions(outputFile, Get3gpFrameSize(media));
-    if (encoder.SetOutput(task, outputFile, options) < 0) {
-        const std::string reason = encoder.LastErrorText();
-        encoder.RemoveTask(task);
-        throw Exception("转换失败!\r\n" + reason);
-    }
+    SetTaskOutput(encoder, task, outputFile, options, "转换失败!\r\n");
     StartAndWait(encoder);
     RaiseIfRunFailed(encoder, "转换失败!\r\n", outputFile);
 }

@@ -17,6 +17,11 @@ std::string MixInputOptions();
 // The output options of the mix by the output's extension, frameSize for ".3gp".
 std::string MixOutputOptions(const std::string& outputFile, const std::string& frameSize);
 
+// The inputs of a mix, checked in this order: both are media files, the music carries sound. Their probes go
+// to media and music.
+void ProbeMediaAndMusic(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
+                        TMultiMediaInfo& media, TMultiMediaInfo& music);
+
 // Volumes run from 0 (left out) to 128 (unchanged); values outside are taken as the nearest end. Every
 // failure is an Exception; a run that fails removes its partial output and raises "转换失败!\r\n" + reason.
 void MixAudioFiles(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,

@@ -171,6 +171,11 @@ void RefuseOutputNamingAnInput(const std::string& output, const std::vector<std:
             throw Exception("输出文件不能与输入文件相同!\r\n" + output);
 }
 
+void RequireMediaFile(TFFEncoder& encoder, const std::string& file) {
+    if (!IsMediaFile(encoder, file))
+        throw Exception("文件不是有效的多媒体文件!\r\n" + file);
+}
+
 int32_t RepeatCount(int64_t targetLength, int64_t sourceLength, const std::string& source) {
     if (sourceLength <= 0)
         throw Exception("文件的时长无法确定!\r\n" + source);
@@ -197,8 +202,7 @@ void ConvertMediaFile(const TOperationScope& scope, const std::string& source, c
     TFFEncoder& encoder = scope.Encoder();
     TMultiMediaInfo info;
     if (check) {
-        if (!IsMediaFile(encoder, source))
-            throw Exception("文件不是有效的多媒体文件!\r\n" + source);
+        RequireMediaFile(encoder, source);
         GetMultiMediaInfo(encoder, source, info);
         CheckStreamType(info, streamType, source);
     }
@@ -214,11 +218,7 @@ void ConvertMediaFile(const TOperationScope& scope, const std::string& source, c
     TOutputOptions options;
     InitOutputOptions(options);
     options.Options = ConvertOutputOptions(output, Get3gpFrameSize(info), length, start, streamType);
-    if (encoder.SetOutput(task, output, options) < 0) {
-        const std::string reason = encoder.LastErrorText();
-        encoder.RemoveTask(task);
-        throw Exception("不能进行转换!\r\n" + reason);
-    }
+    SetTaskOutput(encoder, task, output, options, "不能进行转换!\r\n");
     StartAndWait(encoder);
     RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
 }
@@ -244,8 +244,7 @@ void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>
     if (check) {
         for (size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
-            if (!IsMediaFile(encoder, file))
-                throw Exception("文件不是有效的多媒体文件!\r\n" + file);
+            RequireMediaFile(encoder, file);
             GetMultiMediaInfo(encoder, file, current);
             if (i == 0) {
                 reference = current;
@@ -273,11 +272,7 @@ void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>
     InitOutputOptions(options);
     options.Options = JoinOutputOptions(output, Get3gpFrameSize(current), duration, streamType);
     options.Join = files.size() > 1;
-    if (encoder.SetOutput(0, output, options) < 0) {
-        const std::string reason = encoder.LastErrorText();
-        encoder.RemoveTask(0);
-        throw Exception("不能进行转换!\r\n" + reason);
-    }
+    SetTaskOutput(encoder, 0, output, options, "不能进行转换!\r\n");
     StartAndWait(encoder);
     RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
 
@@ -296,8 +291,7 @@ void RepeatMediaToLength(const TOperationScope& scope, const std::string& source
                          int64_t targetLength, int64_t sourceLength, int32_t streamType, bool check) {
     TFFEncoder& encoder = scope.Encoder();
     if (check) {
-        if (!IsMediaFile(encoder, source))
-            throw Exception("文件不是有效的多媒体文件!\r\n" + source);
+        RequireMediaFile(encoder, source);
         TMultiMediaInfo info;
         GetMultiMediaInfo(encoder, source, info);
         CheckStreamType(info, streamType, source);

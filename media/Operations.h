@@ -83,6 +83,9 @@ void RefuseOutputNamingAnInput(const std::string& output, const std::vector<std:
 // source has no usable length or the count is beyond reason.
 int32_t RepeatCount(int64_t targetLength, int64_t sourceLength, const std::string& source);
 
+// Throws Exception("文件不是有效的多媒体文件!\r\n" + file) unless file is a media file.
+void RequireMediaFile(TFFEncoder& encoder, const std::string& file);
+
 // The most copies a repeat makes.
 inline constexpr int64_t kMaxRepeatCount = 10000;
 
