@@ -275,13 +275,23 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
 
 // ---- TOpenDialog, TSaveDialog
 
+namespace {
+
+// A file dialog's settings as the UI services take them.
+TFileDialogRequest DialogRequest(const QString& filter, const QString& defaultExt, const QString& fileName) {
+    TFileDialogRequest request;
+    request.filter = QtNameFilters(filter);
+    request.defaultExt = defaultExt;
+    request.fileName = fileName;
+    return request;
+}
+
+} // namespace
+
 TOpenDialog::TOpenDialog(QObject* parent) : QObject(parent) {}
 
 bool TOpenDialog::Execute(QWidget* parent) {
-    TFileDialogRequest request;
-    request.filter = QtNameFilters(Filter);
-    request.defaultExt = DefaultExt;
-    request.fileName = FileName;
+    TFileDialogRequest request = DialogRequest(Filter, DefaultExt, FileName);
     request.multiple = MultiSelect;
     const QStringList files = Ui().GetOpenFileNames(parent, request);
     if (files.isEmpty())
@@ -294,11 +304,7 @@ bool TOpenDialog::Execute(QWidget* parent) {
 TSaveDialog::TSaveDialog(QObject* parent) : QObject(parent) {}
 
 bool TSaveDialog::Execute(QWidget* parent) {
-    TFileDialogRequest request;
-    request.filter = QtNameFilters(Filter);
-    request.defaultExt = DefaultExt;
-    request.fileName = FileName;
-    const QString file = Ui().GetSaveFileName(parent, request);
+    const QString file = Ui().GetSaveFileName(parent, DialogRequest(Filter, DefaultExt, FileName));
     if (file.isEmpty())
         return false;
     FileName = file;
