@@ -141,6 +141,14 @@ void CheckStreamType(const TMultiMediaInfo& info, int32_t streamType, const std:
         throw Exception("文件中不包含视频!\r\n" + file);
 }
 
+// The checks of an operation's input: a media file that has the streams the output keeps. Its probe goes to
+// info.
+void CheckInput(TFFEncoder& encoder, const std::string& file, int32_t streamType, TMultiMediaInfo& info) {
+    RequireMediaFile(encoder, file);
+    GetMultiMediaInfo(encoder, file, info);
+    CheckStreamType(info, streamType, file);
+}
+
 } // namespace
 
 TOperationScope::TOperationScope(TFFEncoder& encoder) : m_encoder(encoder) {
@@ -201,11 +209,8 @@ void ConvertMediaFile(const TOperationScope& scope, const std::string& source, c
                       int64_t length, int64_t start, int32_t streamType, bool check) {
     TFFEncoder& encoder = scope.Encoder();
     TMultiMediaInfo info;
-    if (check) {
-        RequireMediaFile(encoder, source);
-        GetMultiMediaInfo(encoder, source, info);
-        CheckStreamType(info, streamType, source);
-    }
+    if (check)
+        CheckInput(encoder, source, streamType, info);
     RefuseOutputNamingAnInput(output, {source});
 
     TCloseProgressOnExit closeProgress;
@@ -291,10 +296,8 @@ void RepeatMediaToLength(const TOperationScope& scope, const std::string& source
                          int64_t targetLength, int64_t sourceLength, int32_t streamType, bool check) {
     TFFEncoder& encoder = scope.Encoder();
     if (check) {
-        RequireMediaFile(encoder, source);
         TMultiMediaInfo info;
-        GetMultiMediaInfo(encoder, source, info);
-        CheckStreamType(info, streamType, source);
+        CheckInput(encoder, source, streamType, info);
         if (sourceLength <= 0)
             sourceLength = info.Duration;
     }
