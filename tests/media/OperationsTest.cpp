@@ -294,6 +294,16 @@ TEST_F(Operations, ThreeGpAndAmrOutputs) {
     EXPECT_NEAR(probed.duration, 2.0, 0.1);
 }
 
+TEST_F(Operations, ARealMediaOutputIsRefusedClearlyAndLeavesNoFile) {
+    // FFmpeg's RealMedia muxer holds neither mpeg4 nor mp3, the codecs of the base options.
+    const std::string output = media.Path("out.rm");
+    const std::string message =
+        MessageOf([&] { ConvertMediaFile(encoder, media.Video(1, 440), output, 0, 0, kStreamAll, true); });
+    EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
+    EXPECT_GT(message.size(), std::string("不能进行转换!\r\n").size());
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(Operations, JoinThreeClipsInOrder) {
     const std::vector<std::string> clips = {media.Video(1, 440), media.Video(2, 1000), media.Video(1.5, 440)};
     const std::string output = media.Path("joined.mp4");
