@@ -122,12 +122,12 @@ QString TSkinData::StyleSheet() {
 *[tunelaySkin="true"] { color: #1f2a36; }
 TForm[tunelaySkin="true"], QDialog[tunelaySkin="true"] { background-color: #eef2f6; }
 QFrame[tunelaySkin="true"] { background-color: #e4eaf0; }
-QLineEdit[tunelaySkin="true"], QAbstractSpinBox[tunelaySkin="true"] {
+QLineEdit[tunelaySkin="true"] {
     background-color: #ffffff; border: 1px solid #9aa8b6; border-radius: 2px; padding: 1px 2px;
     selection-background-color: #4a78a8; selection-color: #ffffff;
 }
-QLineEdit[tunelaySkin="true"]:focus, QAbstractSpinBox[tunelaySkin="true"]:focus { border-color: #4a78a8; }
-QLineEdit[tunelaySkin="true"]:disabled, QAbstractSpinBox[tunelaySkin="true"]:disabled {
+QLineEdit[tunelaySkin="true"]:focus { border-color: #4a78a8; }
+QLineEdit[tunelaySkin="true"]:disabled {
     background-color: #e9edf1; color: #8a96a3;
 }
 QPlainTextEdit[tunelaySkin="true"], QListWidget[tunelaySkin="true"], QListView[tunelaySkin="true"] {
@@ -141,6 +141,7 @@ QToolButton[tunelaySkin="true"]:pressed, QPushButton[tunelaySkin="true"]:pressed
 QToolButton[tunelaySkin="true"]:disabled, QPushButton[tunelaySkin="true"]:disabled {
     background-color: #e9edf1; color: #9aa5b1; border-color: #c9d2db;
 }
+QLineEdit QToolButton[tunelaySkin="true"] { padding: 0px; border-radius: 2px; }
 QGroupBox[tunelaySkin="true"] {
     border: 1px solid #b8c3ce; border-radius: 3px; margin-top: 8px; padding-top: 4px;
 }
