@@ -97,6 +97,9 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
     m_windowStart = ToSamples(settings.startUs);
     m_windowEnd = settings.endUs >= 0 ? ToSamples(settings.endUs) : -1;
     m_stream = muxer.AddStream(context);
+    // A few frames in hand are enough to keep the encoder busy; the bound keeps memory flat.
+    if (settings.ownThread)
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 16);
 }
 
 AudioEncoder::~AudioEncoder() {
@@ -297,6 +300,20 @@ void AudioEncoder::EncodeFrames(bool final) {
 }
 
 void AudioEncoder::Encode(AVFrame* frame) {
+    if (!m_thread) {
+        EncodeNow(frame);
+        return;
+    }
+    FramePtr queued;
+    if (frame) {
+        queued.reset(ff().av_frame_clone(frame));
+        if (!queued)
+            throw Exception("Out of memory");
+    }
+    m_thread->Push(std::move(queued));
+}
+
+void AudioEncoder::EncodeNow(AVFrame* frame) {
     AVCodecContext* context = m_context.get();
     EncodeFrame(context, frame, m_packet.get(), "Audio", [this, context](AVPacket* packet) {
         packet->stream_index = m_stream;
@@ -308,6 +325,14 @@ void AudioEncoder::Finish() {
     EndPart();
     EncodeFrames(true);
     Encode(nullptr);
+    if (m_thread) {
+        m_thread->Finish();
+        m_thread.reset();
+    }
+}
+
+void AudioEncoder::Halt() {
+    m_thread.reset();
 }
 
 } // namespace encoder

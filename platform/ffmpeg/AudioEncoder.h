@@ -6,9 +6,11 @@
 // or the end of a joined part is filled with silence.
 
 #include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/FrameEncodeThread.h"
 #include "platform/ffmpeg/Muxer.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct AudioSettings {
     std::vector<int> containerRates; // the only rates the container can hold; empty: any
     int64_t startUs = 0;             // the output's window on the timeline
     int64_t endUs = -1;              // -1: open
+    bool ownThread = false;          // encode on a thread of its own, beside the caller's work
 };
 
 class AudioEncoder {
@@ -48,6 +51,9 @@ public:
     bool Done() const;
     // Encodes what is left and drains the encoder.
     void Finish();
+    // Ends the encoding thread, if any, without ending the stream: the frames already handed over are
+    // written, nothing more is. Needed before the muxer is closed after a stop or a failure.
+    void Halt();
 
 private:
     int64_t ToSamples(int64_t timeUs) const;
@@ -56,6 +62,7 @@ private:
     void AppendSilence(int64_t samples);
     void EncodeFrames(bool final);
     void Encode(AVFrame* frame);
+    void EncodeNow(AVFrame* frame);
 
     Muxer& m_muxer;
     int m_stream = -1;
@@ -77,6 +84,8 @@ private:
     int64_t m_nextPosition = 0; // timeline sample of the next converted sample of the current part
     bool m_partStarted = false;
     int64_t m_encodedSamples = 0; // output pts of the next encoded frame
+    // Last, so that it stops before the encoder and the packet it uses go.
+    std::unique_ptr<FrameEncodeThread> m_thread;
 };
 
 } // namespace encoder

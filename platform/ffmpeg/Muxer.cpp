@@ -50,6 +50,7 @@ void Muxer::Open() {
 }
 
 void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
+    std::lock_guard lock(m_mutex);
     const AVStream* stream = m_context->streams[packet->stream_index];
     ff().av_packet_rescale_ts(packet, encoderTimeBase, stream->time_base);
     if (packet->pts != AV_NOPTS_VALUE) {
@@ -64,12 +65,13 @@ void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
 }
 
 void Muxer::Finish() {
+    std::lock_guard lock(m_mutex);
     AVFormatContext* context = m_context.get();
     if (!m_headerWritten)
         return;
     m_headerWritten = false;
     int result = ff().av_write_trailer(context);
-    m_closedBytes = BytesWritten();
+    m_closedBytes = BytesWrittenLocked();
     if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
         if (result >= 0 && context->pb->error < 0)
             result = context->pb->error;
@@ -82,15 +84,26 @@ void Muxer::Finish() {
 }
 
 void Muxer::Abandon() {
+    std::lock_guard lock(m_mutex);
     AVFormatContext* context = m_context.get();
     m_headerWritten = false;
     if (context && context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
-        m_closedBytes = BytesWritten();
+        m_closedBytes = BytesWrittenLocked();
         ff().avio_closep(&context->pb);
     }
 }
 
+int64_t Muxer::TimeWrittenUs() const {
+    std::lock_guard lock(m_mutex);
+    return m_timeWrittenUs;
+}
+
 int64_t Muxer::BytesWritten() const {
+    std::lock_guard lock(m_mutex);
+    return BytesWrittenLocked();
+}
+
+int64_t Muxer::BytesWrittenLocked() const {
     const AVIOContext* pb = m_context->pb;
     if (!pb)
         return m_closedBytes;

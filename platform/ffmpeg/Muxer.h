@@ -7,6 +7,7 @@
 #include "platform/ffmpeg/FFmpegRaii.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace encoder {
@@ -29,16 +30,21 @@ public:
     // Creates the file and writes the header. Throws Exception on failure.
     void Open();
     // Writes one packet (in its encoder's time base), taking its data. Throws Exception on a write error.
+    // Encoders may write from threads of their own.
     void Write(AVPacket* packet, AVRational encoderTimeBase);
     // Writes the trailer and closes the file. Throws Exception when the file could not be completed.
+    // Only once no encoder writes any more.
     void Finish();
-    // Closes the file without completing it (a failed or stopped run).
+    // Closes the file without completing it (a failed or stopped run). Only once no encoder writes any more.
     void Abandon();
 
     int64_t BytesWritten() const;
-    int64_t TimeWrittenUs() const { return m_timeWrittenUs; }
+    int64_t TimeWrittenUs() const;
 
 private:
+    int64_t BytesWrittenLocked() const;
+
+    mutable std::mutex m_mutex; // one writer at a time, and progress read between the writes
     std::string m_fileName;
     FormatOutputPtr m_context;
     bool m_headerWritten = false;

@@ -171,6 +171,9 @@ void Transcoder::OpenEncoders() {
     const OutputSettings& settings = m_plan.settings;
     const AVOutputFormat* format = m_muxer->Format();
     const int64_t endUs = settings.durationUs >= 0 ? settings.startUs + settings.durationUs : -1;
+    const bool hasVideo = std::any_of(m_outputs.begin(), m_outputs.end(), [](const OutputStream& output) {
+        return output.type == AVMEDIA_TYPE_VIDEO;
+    });
     for (OutputStream& output : m_outputs) {
         const ProbedStream& stream = *m_plan.inputs[output.input]->Stream(output.stream);
         if (output.type == AVMEDIA_TYPE_AUDIO) {
@@ -188,6 +191,9 @@ void Transcoder::OpenEncoders() {
             }
             audio.startUs = settings.startUs;
             audio.endUs = endUs;
+            // Beside a picture the sound's encoder gets a thread of its own and runs alongside the
+            // picture's; alone it would only wait for the decoding.
+            audio.ownThread = hasVideo;
             output.audio = std::make_unique<AudioEncoder>(*m_muxer, audio, *stream.parameters);
         } else {
             VideoSettings video;
@@ -230,6 +236,12 @@ void Transcoder::ComputeTotal() {
     if (settings.durationUs >= 0)
         total = std::min(total, settings.durationUs);
     m_totalUs = total;
+}
+
+void Transcoder::HaltEncoders() {
+    for (OutputStream& output : m_outputs)
+        if (output.audio)
+            output.audio->Halt();
 }
 
 bool Transcoder::AllDone() const {
@@ -283,6 +295,7 @@ void Transcoder::Run(const std::function<void()>& tick) {
         }
         m_muxer->Finish();
     } catch (const StopRequested&) {
+        HaltEncoders();
         // What was written stays readable: the file is completed as far as it got.
         try {
             m_muxer->Finish();
@@ -290,6 +303,7 @@ void Transcoder::Run(const std::function<void()>& tick) {
         }
         throw;
     } catch (...) {
+        HaltEncoders();
         m_muxer->Abandon();
         throw;
     }

@@ -63,6 +63,7 @@ private:
     void OpenEncoders();
     void ComputeTotal();
     bool AllDone() const;
+    void HaltEncoders();
     void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last);
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);

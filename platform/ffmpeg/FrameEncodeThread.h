@@ -1,0 +1,47 @@
+#pragma once
+
+// Encodes frames on a thread of its own, so that a slow encoder (MP3 is single-threaded) runs alongside the
+// decoding and the other stream's encoding. Frames wait in a bounded queue: the producer blocks while it is
+// full, so memory stays the same whatever the input's length.
+
+#include "platform/ffmpeg/FFmpegRaii.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace encoder {
+
+class FrameEncodeThread {
+public:
+    // encode is called on the thread for every frame in order, and with nullptr for the end of the stream.
+    FrameEncodeThread(std::function<void(AVFrame*)> encode, size_t capacity);
+    // Encodes what is queued (without ending the stream), then stops the thread.
+    ~FrameEncodeThread();
+    FrameEncodeThread(const FrameEncodeThread&) = delete;
+    FrameEncodeThread& operator=(const FrameEncodeThread&) = delete;
+
+    // Queues a frame (nullptr: the end of the stream). Throws the thread's failure, if it has failed.
+    void Push(FramePtr frame);
+    // Waits until every queued frame has been encoded and stops the thread; throws the thread's failure.
+    void Finish();
+
+private:
+    void Loop();
+    void Join();
+
+    std::function<void(AVFrame*)> m_encode;
+    size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<FramePtr> m_queue;
+    bool m_closed = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
+
+} // namespace encoder
