@@ -6,6 +6,7 @@
 
 #include "platform/ffmpeg/FFmpegRaii.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,7 +40,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<FramePtr> m_queue;
-    bool m_closed = false;
+    // Atomic as well as guarded by m_mutex: read in the wait predicate, written by the closing thread.
+    std::atomic<bool> m_closed{false};
     std::exception_ptr m_failure;
     std::thread m_thread;
 };
