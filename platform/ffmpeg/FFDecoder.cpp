@@ -85,6 +85,7 @@ struct TFFDecoder::Impl {
     bool awaitingKeyFrame = false; // a seek happened and no key frame was decoded since
     int droppedAfterSeek = 0;
     mutable SwsPtr scaler;
+    mutable FramePtr picture; // the scaler's output, before it is copied into an image
 
     ~Impl() { ClearResamplerLayout(); }
 
@@ -150,6 +151,7 @@ struct TFFDecoder::Impl {
         pendingFrame.reset();
         scratchFrame.reset();
         scaler.reset();
+        picture.reset();
     }
 
     // With the libraries gone their objects can no longer be freed; they are let go instead.
@@ -164,6 +166,7 @@ struct TFFDecoder::Impl {
         (void)pendingFrame.release();
         (void)scratchFrame.release();
         (void)scaler.release();
+        (void)picture.release();
         Close(); // only resets the state now
     }
 
@@ -728,13 +731,34 @@ bool TFFDecoder::CopyFrameToBitmap(QImage& bitmap) const {
     d->scaler.reset(scaler);
     if (!scaler)
         return false;
+    // swscale converts whole blocks of pixels and may write past the end of a row, and so past the end of
+    // the last one: it writes into a picture of FFmpeg's own, with the alignment and padding it needs, whose
+    // rows are then copied into the image.
+    AVFrame* picture = d->picture.get();
+    if (!picture || picture->width != frame->width || picture->height != frame->height) {
+        d->picture.reset(ff().av_frame_alloc());
+        picture = d->picture.get();
+        if (!picture)
+            return false;
+        picture->format = AV_PIX_FMT_RGB32;
+        picture->width = frame->width;
+        picture->height = frame->height;
+        if (ff().av_frame_get_buffer(picture, 0) < 0) {
+            d->picture.reset();
+            return false;
+        }
+    }
+    const int rows = ff().sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, picture->data,
+                                    picture->linesize);
+    if (rows != frame->height)
+        return false;
     if (bitmap.width() != frame->width || bitmap.height() != frame->height || bitmap.format() != imageFormat)
         bitmap = QImage(frame->width, frame->height, imageFormat);
     if (bitmap.isNull())
         return false;
-    uint8_t* destination[4] = {bitmap.bits(), nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {static_cast<int>(bitmap.bytesPerLine()), 0, 0, 0};
-    const int rows = ff().sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, destination,
-                                    destinationStride);
-    return rows == frame->height;
+    uchar* bits = bitmap.bits();
+    const size_t rowBytes = static_cast<size_t>(frame->width) * 4;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(bits + y * bitmap.bytesPerLine(), picture->data[0] + y * picture->linesize[0], rowBytes);
+    return true;
 }

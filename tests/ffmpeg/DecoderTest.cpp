@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -497,4 +498,79 @@ TEST_F(DecoderTest, CopyFrameToBitmapGivesTheFrameSizeAndPicture) {
     ASSERT_TRUE(decoder.OpenFile(file.string()));
     EXPECT_FALSE(decoder.CopyFrameToBitmap(image));
     EXPECT_EQ(decoder.CurrentFrameTime(), -1);
+}
+
+namespace {
+
+// The first frame of a video as the ffmpeg tool converts it to 32-bit RGB in QImage's RGB32 byte order
+// (B, G, R, A on this machine): the oracle for the decoder's own picture of the same frame.
+std::vector<uint32_t> ReferencePicture(const fs::path& video, const fs::path& raw, int width, int height) {
+    RunFFmpeg({"-i", video.string(), "-frames:v", "1", "-sws_flags", "bilinear", "-pix_fmt", "bgra", "-f",
+               "rawvideo", raw.string()});
+    const std::string bytes = ReadFile(raw);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (bytes.size() != pixels.size() * 4)
+        return {};
+    std::memcpy(pixels.data(), bytes.data(), bytes.size());
+    return pixels;
+}
+
+// The first row of an image that differs from the reference (alpha aside); -1 when none does.
+int FirstDifferentRow(const QImage& image, const std::vector<uint32_t>& reference) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((row[x] & 0xffffffu) != (reference[static_cast<size_t>(y) * image.width() + x] & 0xffffffu))
+                return y;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(DecoderTest, FramesOfAnyWidthBecomePicturesWithinTheirBounds) {
+    // Common sizes: some widths (426 of the standard 240p, 72) made the conversion write past the last row
+    // of the picture. A picture of the frame's size over a buffer of our own is written in place; the
+    // bytes after its last row must stay as they were.
+    struct Case {
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {{426, 240}, {72, 48},   {64, 48}, {80, 60},  {100, 76},
+                                     {854, 480}, {176, 144}, {98, 64}, {426, 238}};
+    constexpr size_t kGuardBytes = 4096;
+    constexpr uint8_t kGuard = 0xa5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const fs::path file = dir / (size + ".mp4");
+        MakeVideo(file, 0.2, c.width, c.height, 10);
+        const std::vector<uint32_t> reference =
+            ReferencePicture(file, dir / (size + ".raw"), c.width, c.height);
+        ASSERT_FALSE(reference.empty());
+
+        // As the cut tool shows a frame: open, seek, decode, copy.
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        ASSERT_TRUE(decoder.Seek(0, 0));
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+
+        // Into a picture of the frame's size whose rows end exactly where its buffer's guard begins.
+        const qsizetype stride = static_cast<qsizetype>(c.width) * 4;
+        const size_t pictureBytes = static_cast<size_t>(stride) * c.height;
+        std::vector<uchar> buffer(pictureBytes + kGuardBytes, kGuard);
+        QImage guarded(buffer.data(), c.width, c.height, stride, QImage::Format_RGB32);
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(guarded));
+        const auto overwritten =
+            std::count_if(buffer.begin() + pictureBytes, buffer.end(), [](uchar b) { return b != kGuard; });
+        // Stops here on an overflow: it may have hit the heap as well when the picture is one of Qt's own.
+        ASSERT_EQ(overwritten, 0) << "bytes written past the picture";
+        EXPECT_EQ(FirstDifferentRow(guarded, reference), -1);
+
+        // Into a new picture, which takes the frame's size.
+        QImage fresh;
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(fresh));
+        ASSERT_EQ(fresh.size(), QSize(c.width, c.height));
+        EXPECT_EQ(FirstDifferentRow(fresh, reference), -1);
+    }
 }
