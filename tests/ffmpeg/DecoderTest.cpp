@@ -349,6 +349,46 @@ TEST_F(DecoderTest, ReadAudioOfAFileWithoutSoundEndsAtOnce) {
     EXPECT_TRUE(decoder.DecodeNextFrame()); // the video is still there
 }
 
+TEST_F(DecoderTest, ASeekMovesTheSoundAndDropsWhatWasConvertedBefore) {
+    // 440 Hz for the first second, 1000 Hz for the second: what is read tells where it comes from.
+    const fs::path file = dir / "two-tones.wav";
+    RunFFmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*if(lt(t\\,1)\\,440\\,1000)*t):s=44100:d=2", "-ac",
+               "1", file.string()});
+    TFFDecoder decoder;
+    decoder.SetOutputChannels(1);
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    auto readSamples = [&decoder](size_t count) {
+        std::vector<uint8_t> bytes(count * 2);
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const int n = decoder.ReadAudio(bytes.data() + got, static_cast<int>(bytes.size() - got), -1);
+            if (n < 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        return AsSamples(bytes);
+    };
+    const double full = 16384;
+    for (const int flags : {0, 1}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        ASSERT_GT(decoder.ReadAudio(nullptr, 4096, -1), 0); // converted bytes of the first second are held
+        ASSERT_TRUE(decoder.Seek(1'200'000, flags));
+        const std::vector<int16_t> after = readSamples(4410);
+        ASSERT_EQ(after.size(), 4410u);
+        EXPECT_NEAR(ToneAmplitude(after, 44100, 1000, 0, 1024), full, full * 0.05);
+        EXPECT_LT(ToneAmplitude(after, 44100, 440, 0, 1024), full * 0.05);
+
+        // The end of the sound, then back to the start: reading goes on from there.
+        readSamples(1 << 20);
+        EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
+        ASSERT_TRUE(decoder.Seek(0, 1));
+        const std::vector<int16_t> again = readSamples(4410);
+        ASSERT_EQ(again.size(), 4410u);
+        EXPECT_NEAR(ToneAmplitude(again, 44100, 440, 0, 4410), full, full * 0.05);
+    }
+}
+
 TEST_F(DecoderTest, DecodersInTwoThreadsShareNothing) {
     const fs::path tone = dir / "tone.wav";
     MakeTone(tone, 700, 1.0, 32000, 1, 0.4);

@@ -1,0 +1,178 @@
+#include "platform/ffmpeg/AudioDecoder.h"
+
+#include "platform/ffmpeg/FFmpegLoader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace decoding {
+
+AudioDecoder::AudioDecoder(Demuxer& file, std::string& error)
+    : m_file(file), m_error(error), m_decoder(file, error) {}
+
+AudioDecoder::~AudioDecoder() {
+    if (FFmpegLibrariesLoaded())
+        Close();
+    else
+        Abandon();
+}
+
+int AudioDecoder::Read(uint8_t* buffer, int count) {
+    if (!m_file.IsOpen())
+        return -1;
+    if (m_seeksSeen != m_file.SeekCount())
+        DropAfterSeek();
+    if (m_length == m_offset && !Fill())
+        return -1;
+    const size_t held = m_length - m_offset;
+    const size_t n = std::min(held, static_cast<size_t>(std::max(0, count)));
+    if (buffer && n > 0) {
+        std::memcpy(buffer, m_bytes.data() + m_offset, n);
+        m_offset += n;
+    }
+    return static_cast<int>(n);
+}
+
+void AudioDecoder::Close() {
+    m_decoder.Close();
+    m_frame.reset();
+    ClearResampler();
+    m_offset = m_length = 0;
+    m_failed = false;
+    m_seeksSeen = m_file.SeekCount();
+}
+
+void AudioDecoder::Abandon() {
+    m_decoder.Abandon();
+    (void)m_frame.release();
+    (void)m_resampler.release();
+    m_resamplerLayout = AVChannelLayout{}; // let go like the rest
+    m_resamplerRate = 0;
+    m_resamplerFormat = -1;
+    m_offset = m_length = 0;
+    m_failed = false;
+}
+
+// The converted sound is always interleaved, whatever planar format was asked for.
+AVSampleFormat AudioDecoder::OutputFormat() const {
+    return ff().av_get_packed_sample_fmt(static_cast<AVSampleFormat>(m_sampleFormat));
+}
+
+// Decodes sound until some converted bytes are held. False at the end of the sound or on a failure.
+bool AudioDecoder::Fill() {
+    if (m_failed)
+        return false;
+    if (!m_decoder.IsOpen() && !m_decoder.Open(m_file.FirstAudioStream())) {
+        m_failed = true;
+        return false;
+    }
+    if (!m_frame)
+        m_frame.reset(ff().av_frame_alloc());
+    if (!m_frame) {
+        m_failed = true;
+        return false;
+    }
+    while (m_length == m_offset) {
+        if (m_decoder.Receive(m_frame.get())) {
+            const bool ok = ConfigureResampler(m_frame.get()) && Convert(m_frame.get());
+            ff().av_frame_unref(m_frame.get());
+            if (!ok) {
+                m_failed = true;
+                return false;
+            }
+            continue;
+        }
+        // The end of the stream: what the resampler still holds comes last.
+        if (m_decoder.Ended() && m_resampler && Convert(nullptr) && m_length > 0)
+            return true;
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
+    if (m_resampler && m_resamplerRate == frame->sample_rate && m_resamplerFormat == frame->format &&
+        ff().av_channel_layout_compare(&m_resamplerLayout, &frame->ch_layout) == 0)
+        return true;
+    ClearResampler();
+    AVChannelLayout inLayout{};
+    if (frame->ch_layout.nb_channels > 0 && ff().av_channel_layout_check(&frame->ch_layout))
+        ff().av_channel_layout_copy(&inLayout, &frame->ch_layout);
+    else
+        ff().av_channel_layout_default(&inLayout, std::max(1, frame->ch_layout.nb_channels));
+    AVChannelLayout outLayout{};
+    ff().av_channel_layout_default(&outLayout, m_channels);
+    SwrContext* swr = nullptr;
+    int ret =
+        ff().swr_alloc_set_opts2(&swr, &outLayout, OutputFormat(), m_sampleRate, &inLayout,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    SwrPtr owner(swr);
+    ff().av_channel_layout_uninit(&outLayout);
+    if (ret >= 0 && inLayout.nb_channels == 1 && m_channels > 1) {
+        // A mono source plays at full level on every output channel (the default mix would lower it by
+        // 3 dB, so mono music would come out quieter than the same music in stereo).
+        const std::vector<double> matrix(static_cast<size_t>(m_channels), 1.0);
+        ret = ff().swr_set_matrix(swr, matrix.data(), 1);
+    }
+    if (ret >= 0)
+        ret = ff().swr_init(swr);
+    if (ret < 0) {
+        ff().av_channel_layout_uninit(&inLayout);
+        m_error = FFmpegErrorText(ret);
+        return false;
+    }
+    m_resampler = std::move(owner);
+    m_resamplerLayout = inLayout; // takes over the copy
+    m_resamplerRate = frame->sample_rate;
+    m_resamplerFormat = frame->format;
+    return true;
+}
+
+// Converts frame (or, with nullptr, what the resampler still holds) into m_bytes.
+bool AudioDecoder::Convert(const AVFrame* frame) {
+    const int inSamples = frame ? frame->nb_samples : 0;
+    const int capacity = ff().swr_get_out_samples(m_resampler.get(), inSamples);
+    if (capacity < 0) {
+        m_error = FFmpegErrorText(capacity);
+        return false;
+    }
+    const int frameBytes = m_channels * ff().av_get_bytes_per_sample(OutputFormat());
+    if (frameBytes <= 0) {
+        m_error = FFmpegErrorText(AVERROR(EINVAL));
+        return false;
+    }
+    const size_t needed = static_cast<size_t>(capacity) * static_cast<size_t>(frameBytes);
+    if (m_bytes.size() < needed)
+        m_bytes.resize(needed);
+    uint8_t* out[1] = {m_bytes.data()};
+    const int converted =
+        ff().swr_convert(m_resampler.get(), out, capacity,
+                         frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
+    if (converted < 0) {
+        m_error = FFmpegErrorText(converted);
+        return false;
+    }
+    m_offset = 0;
+    m_length = static_cast<size_t>(converted) * static_cast<size_t>(frameBytes);
+    return true;
+}
+
+// The file was repositioned: the sound goes on from the new place, and nothing of the old one (converted
+// bytes, samples held by the decoder or the resampler, the end reached) carries over.
+void AudioDecoder::DropAfterSeek() {
+    m_seeksSeen = m_file.SeekCount();
+    m_decoder.Flush();
+    m_offset = m_length = 0;
+    m_failed = false;
+    ClearResampler();
+}
+
+void AudioDecoder::ClearResampler() {
+    m_resampler.reset();
+    ff().av_channel_layout_uninit(&m_resamplerLayout);
+    m_resamplerRate = 0;
+    m_resamplerFormat = -1;
+}
+
+} // namespace decoding

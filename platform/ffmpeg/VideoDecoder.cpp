@@ -1,0 +1,261 @@
+#include "platform/ffmpeg/VideoDecoder.h"
+
+#include "platform/ffmpeg/FFmpegLoader.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+
+namespace decoding {
+
+namespace {
+
+// A stream whose decoder never marks a key frame must still play after a seek: after this many frames the
+// wait for a key frame ends.
+constexpr int kMaxDroppedAfterSeek = 300;
+
+// The time a decoded frame is shown at, in its stream's time base.
+int64_t FrameTimestamp(const AVFrame* frame) {
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+}
+
+} // namespace
+
+VideoDecoder::VideoDecoder(Demuxer& file, std::string& error) : m_file(file), m_decoder(file, error) {}
+
+VideoDecoder::~VideoDecoder() {
+    if (FFmpegLibrariesLoaded())
+        Close();
+    else
+        Abandon();
+}
+
+bool VideoDecoder::Seek(int64_t timeUs, int flags) {
+    if (!m_file.IsOpen())
+        return false;
+    // The time counts from the start of the file; the libraries count from the file's own zero.
+    int64_t target = 0;
+    if (__builtin_add_overflow(timeUs, m_file.StartUs(), &target))
+        return false;
+    const int index = StreamFor(-1);
+    const AVStream* st = m_file.Stream(index);
+    const bool moved = st ? m_file.Seek(index, ff().av_rescale_q(target, kMicroseconds, st->time_base), flags)
+                          : m_file.Seek(-1, target, flags);
+    if (moved)
+        DropAfterSeek();
+    return moved;
+}
+
+bool VideoDecoder::Next(int streamIndex) {
+    if (!EnsureDecoder(StreamFor(streamIndex)))
+        return false;
+    if (m_hasPending) {
+        ff().av_frame_unref(m_current.get());
+        ff().av_frame_move_ref(m_current.get(), m_pending.get());
+        m_hasPending = false;
+        m_hasFrame = true;
+        return true;
+    }
+    if (!ReceiveFrame(m_scratch.get()))
+        return false;
+    ff().av_frame_unref(m_current.get());
+    ff().av_frame_move_ref(m_current.get(), m_scratch.get());
+    m_hasFrame = true;
+    return true;
+}
+
+bool VideoDecoder::Previous(int streamIndex) {
+    const int index = StreamFor(streamIndex);
+    if (!EnsureDecoder(index) || !m_hasFrame)
+        return false;
+    const AVStream* st = m_file.Stream(index);
+    const int64_t current = FrameTimestamp(m_current.get());
+    if (current == AV_NOPTS_VALUE)
+        return false;
+    const int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (current <= streamStart && st->start_time != AV_NOPTS_VALUE)
+        return false;
+
+    // Seek to a key frame before the current frame and decode forward, keeping the last frame that comes
+    // before it. A demuxer may land later than asked, so step further back until a frame before the current
+    // one turns up or the start of the stream is reached.
+    const int64_t second =
+        std::max<int64_t>(1, ff().av_rescale_q(AV_TIME_BASE, kMicroseconds, st->time_base));
+    int64_t distance = 1;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        const bool fromStart = current - distance <= streamStart || attempt == 11;
+        const int64_t target = fromStart ? streamStart : current - distance;
+        bool moved = fromStart ? m_file.SeekWithin(index, INT64_MIN, target, target)
+                               : m_file.Seek(index, target, AVSEEK_FLAG_BACKWARD);
+        if (!moved && fromStart)
+            moved = m_file.Seek(index, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (!moved) {
+            if (fromStart)
+                break;
+            distance = attempt == 0 ? second : distance * 2;
+            continue;
+        }
+        DropAfterSeek();
+        bool found = false;
+        while (ReceiveFrame(m_scratch.get())) {
+            const int64_t ts = FrameTimestamp(m_scratch.get());
+            if (ts != AV_NOPTS_VALUE && ts >= current) {
+                // Reached the current frame again. When a previous frame was found, this one comes next;
+                // otherwise the current frame stays and decoding continues after it.
+                if (found) {
+                    ff().av_frame_unref(m_pending.get());
+                    ff().av_frame_move_ref(m_pending.get(), m_scratch.get());
+                    m_hasPending = true;
+                } else {
+                    ff().av_frame_unref(m_scratch.get());
+                }
+                break;
+            }
+            ff().av_frame_unref(m_current.get());
+            ff().av_frame_move_ref(m_current.get(), m_scratch.get());
+            found = true;
+        }
+        if (found)
+            return true;
+        if (fromStart)
+            break;
+        distance = attempt == 0 ? second : distance * 2;
+    }
+    return false;
+}
+
+int64_t VideoDecoder::CurrentTimeUs() const {
+    if (!m_hasFrame)
+        return -1;
+    const AVStream* st = m_file.Stream(m_decoder.StreamIndex());
+    if (!st)
+        return -1;
+    int64_t ts = FrameTimestamp(m_current.get());
+    if (ts == AV_NOPTS_VALUE)
+        return -1;
+    if (st->start_time != AV_NOPTS_VALUE)
+        ts -= st->start_time;
+    return ff().av_rescale_q(ts, st->time_base, kMicroseconds);
+}
+
+bool VideoDecoder::CopyToImage(QImage& image) const {
+    if (!m_hasFrame)
+        return false;
+    const AVFrame* frame = m_current.get();
+    if (frame->width <= 0 || frame->height <= 0 || frame->format < 0)
+        return false;
+    const AVPixFmtDescriptor* desc = ff().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const QImage::Format imageFormat = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    // AV_PIX_FMT_RGB32 is 0xAARRGGBB in native byte order, the layout of QImage's 32-bit formats.
+    SwsContext* scaler = ff().sws_getCachedContext(
+        m_scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+        frame->width, frame->height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_scaler.reset(scaler);
+    if (!scaler)
+        return false;
+
+    // swscale converts whole blocks of pixels and may write past the end of a row, and so past the end of
+    // the last one: it writes into a picture of FFmpeg's own, with the alignment and padding it needs, whose
+    // rows are then copied into the image.
+    if (!m_picture || m_picture->width != frame->width || m_picture->height != frame->height) {
+        FramePtr picture(ff().av_frame_alloc());
+        if (!picture)
+            return false;
+        picture->format = AV_PIX_FMT_RGB32;
+        picture->width = frame->width;
+        picture->height = frame->height;
+        if (ff().av_frame_get_buffer(picture.get(), 0) < 0)
+            return false;
+        m_picture = std::move(picture);
+    }
+    const int rows = ff().sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, m_picture->data,
+                                    m_picture->linesize);
+    if (rows != frame->height)
+        return false;
+
+    if (image.width() != frame->width || image.height() != frame->height || image.format() != imageFormat)
+        image = QImage(frame->width, frame->height, imageFormat);
+    if (image.isNull())
+        return false;
+    uchar* bits = image.bits();
+    const size_t rowBytes = static_cast<size_t>(frame->width) * 4;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(bits + y * image.bytesPerLine(), m_picture->data[0] + y * m_picture->linesize[0],
+                    rowBytes);
+    return true;
+}
+
+void VideoDecoder::Close() {
+    m_decoder.Close();
+    m_lastStream = -1;
+    m_current.reset();
+    m_hasFrame = false;
+    m_pending.reset();
+    m_hasPending = false;
+    m_scratch.reset();
+    m_awaitingKeyFrame = false;
+    m_scaler.reset();
+    m_picture.reset();
+}
+
+void VideoDecoder::Abandon() {
+    m_decoder.Abandon();
+    (void)m_current.release();
+    (void)m_pending.release();
+    (void)m_scratch.release();
+    (void)m_scaler.release();
+    (void)m_picture.release();
+    Close(); // only resets the state now
+}
+
+int VideoDecoder::StreamFor(int streamIndex) const {
+    if (streamIndex >= 0)
+        return streamIndex;
+    return m_lastStream >= 0 ? m_lastStream : m_file.FirstVideoStream();
+}
+
+// Opens the decoder for the stream unless it is open already.
+bool VideoDecoder::EnsureDecoder(int streamIndex) {
+    if (!m_file.IsVideo(streamIndex))
+        return false;
+    if (m_decoder.IsOpen() && m_decoder.StreamIndex() == streamIndex)
+        return true;
+    m_hasFrame = false;
+    m_hasPending = false;
+    if (!m_decoder.Open(streamIndex))
+        return false;
+    m_lastStream = streamIndex;
+    if (!m_current)
+        m_current.reset(ff().av_frame_alloc());
+    if (!m_pending)
+        m_pending.reset(ff().av_frame_alloc());
+    if (!m_scratch)
+        m_scratch.reset(ff().av_frame_alloc());
+    return m_current && m_pending && m_scratch;
+}
+
+// The next frame of the stream. Right after a seek, frames that come before the first key frame are
+// dropped: they are predicted from pictures that were never decoded and would show the wrong picture.
+bool VideoDecoder::ReceiveFrame(AVFrame* frame) {
+    while (m_decoder.Receive(frame)) {
+        if (!m_awaitingKeyFrame || frame->key_frame || ++m_droppedAfterSeek > kMaxDroppedAfterSeek) {
+            m_awaitingKeyFrame = false;
+            return true;
+        }
+        ff().av_frame_unref(frame);
+    }
+    return false;
+}
+
+// The file was repositioned: decoding starts over at the next key frame, and a frame held back for the next
+// step belongs to the old position.
+void VideoDecoder::DropAfterSeek() {
+    m_awaitingKeyFrame = true;
+    m_droppedAfterSeek = 0;
+    m_decoder.Flush();
+    m_hasPending = false;
+}
+
+} // namespace decoding

@@ -1,0 +1,67 @@
+#pragma once
+
+// The pictures of a video stream of the open file, for the cut tool's preview: seeking to a time, stepping
+// one frame forward or back, the current frame's time and its picture as an image.
+
+#include "platform/ffmpeg/Demuxer.h"
+#include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/StreamDecoder.h"
+
+#include <cstdint>
+#include <string>
+
+class QImage;
+
+namespace decoding {
+
+class VideoDecoder {
+public:
+    // Failures put their reason in error.
+    VideoDecoder(Demuxer& file, std::string& error);
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // streamIndex -1 stands for the video stream used last, at first the file's first video stream.
+
+    // Repositions the file near timeUs (microseconds from the start of the file); flags as av_seek_frame's.
+    // The next frame decoded comes from the new position.
+    bool Seek(int64_t timeUs, int flags);
+    // The next frame of the stream becomes the current one. False at its end, for a stream that is not
+    // video, and on a failure.
+    bool Next(int streamIndex);
+    // The frame before the current one becomes the current one. False when there is none.
+    bool Previous(int streamIndex);
+    // The current frame's time in microseconds from the start of its stream; -1 without a current frame.
+    int64_t CurrentTimeUs() const;
+    // The current frame as a 32-bit image of its size (ARGB32 when the frame has alpha, else RGB32). False
+    // without a current frame or when it cannot be converted.
+    bool CopyToImage(QImage& image) const;
+
+    // Forgets the file's pictures (the file is being closed).
+    void Close();
+    // With the libraries gone their objects can no longer be freed; they are let go instead.
+    void Abandon();
+
+private:
+    int StreamFor(int streamIndex) const;
+    bool EnsureDecoder(int streamIndex);
+    bool ReceiveFrame(AVFrame* frame);
+    void DropAfterSeek();
+
+    Demuxer& m_file;
+    StreamDecoder m_decoder;
+    int m_lastStream = -1;
+    FramePtr m_current; // the current frame, valid when m_hasFrame
+    bool m_hasFrame = false;
+    FramePtr m_pending; // a frame already decoded that Next gives before decoding more
+    bool m_hasPending = false;
+    FramePtr m_scratch;
+    bool m_awaitingKeyFrame = false; // a seek happened and no key frame was decoded since
+    int m_droppedAfterSeek = 0;
+    // Kept from one picture to the next.
+    mutable SwsPtr m_scaler;
+    mutable FramePtr m_picture; // the scaler's output, before it is copied into an image
+};
+
+} // namespace decoding
