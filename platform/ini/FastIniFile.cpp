@@ -132,9 +132,10 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Reads the whole file. Returns false when there is no such file.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads the whole file name (relative to folderFd); path names it in messages. Returns false when there is
+// no such file.
+bool ReadWholeFile(int folderFd, const std::string& name, const std::string& path, std::string& bytes) {
+    int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -181,7 +182,11 @@ bool IsUtf8(const std::string& bytes) {
 
 } // namespace
 
-TFastIniFile::TFastIniFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+TFastIniFile::TFastIniFile(std::string fileName)
+    : m_folderFd(AT_FDCWD), m_name(fileName), m_fileName(fileName) {}
+
+TFastIniFile::TFastIniFile(const os::FolderHandle& folder, std::string name)
+    : m_folderFd(folder.Fd()), m_name(name), m_fileName(folder.Path() + name) {}
 
 TFastIniFile::~TFastIniFile() {
     try {
@@ -195,7 +200,7 @@ void TFastIniFile::Load() {
     if (m_loaded)
         return;
     std::string bytes;
-    if (ReadWholeFile(m_fileName, bytes))
+    if (ReadWholeFile(m_folderFd, m_name, m_fileName, bytes))
         Parse(bytes);
     m_loaded = true;
 }
@@ -387,7 +392,7 @@ void TFastIniFile::UpdateFile() {
     if (!m_modified)
         return;
     std::error_code error;
-    if (!os::WriteFileAtomic(m_fileName, Serialize(), error))
+    if (!os::WriteFileAtomicAt(m_folderFd, m_name, Serialize(), error))
         throw Exception("Unable to write to " + m_fileName + ". " + error.message());
     m_modified = false;
 }

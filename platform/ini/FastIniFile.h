@@ -19,6 +19,8 @@
 // every later one), a file that cannot be written raises from UpdateFile. The destructor writes pending
 // changes too but swallows a failure; callers that must know call UpdateFile first.
 
+#include "platform/os/PrivateFolder.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@
 class TFastIniFile {
 public:
     explicit TFastIniFile(std::string fileName);
+    // The file name inside a folder held open; the folder must stay open while the object lives.
+    TFastIniFile(const os::FolderHandle& folder, std::string name);
     ~TFastIniFile();
     TFastIniFile(const TFastIniFile&) = delete;
     TFastIniFile& operator=(const TFastIniFile&) = delete;
@@ -77,7 +81,9 @@ private:
     Line* FindKey(const std::string& section, const std::string& key);
     std::string Serialize() const;
 
-    std::string m_fileName;
+    int m_folderFd;         // what m_name is relative to
+    std::string m_name;     // the name the file is opened and written by
+    std::string m_fileName; // the name for the caller and for messages
     bool m_loaded = false;
     bool m_modified = false;
     TextEncoding m_encoding = TextEncoding::Utf8;
