@@ -81,7 +81,8 @@ void DeployAndLoad(TFFEncoder& encoder, const std::string& path, const TStoreFil
         files.push_back(TLibraryFile{file.DataFile(), library.Get(), target});
         opened.push_back(std::move(library));
     }
-    ops.Checked(folder);
+    if (ops.Checked)
+        ops.Checked(folder);
     std::string errorText;
     if (!encoder.LibrariesLoaded() && !LoadFFmpegLibraries(files, errorText))
         throw Exception("ffmpeg初始化失败!\r\n" + errorText);

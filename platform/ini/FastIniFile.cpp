@@ -176,6 +176,7 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsUtf8(const std::string& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder reads the bytes only when its result is taken.
     const QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     return !utf8.hasError();
 }
