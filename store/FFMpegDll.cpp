@@ -2,10 +2,12 @@
 
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PrivateFolder.h"
 #include "store/Sha256.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace store {
@@ -28,40 +30,62 @@ bool EntryExists(std::string path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// Creates the library folder when it is missing and refuses one that others could change.
-void PreparePrivateFolder(const std::string& folder) {
-    const bool existed = EntryExists(folder);
+// Creates the library folder when it is missing and holds it open; refuses one that others could change.
+os::FolderHandle OpenLibraryFolder(const std::string& path) {
+    const bool existed = EntryExists(path);
+    os::FolderHandle folder;
     std::string reason;
-    if (os::CreatePrivateFolder(folder, reason))
-        return;
+    if (os::CreatePrivateFolder(path, folder, reason))
+        return folder;
     if (existed)
-        throw Exception("ffmpeg库文件夹不安全!\r\n" + folder + "\r\n" + reason);
-    throw Exception("文件夹创建失败!\r\n" + folder + "\r\n" + reason);
+        throw Exception("ffmpeg库文件夹不安全!\r\n" + path + "\r\n" + reason);
+    throw Exception("文件夹创建失败!\r\n" + path + "\r\n" + reason);
 }
 
-bool MatchesLibrary(const std::string& path, const TStoredLibrary& library) {
-    const auto digest = DigestRegularFile(path);
-    return digest && digest->size == library.Size && digest->sha256 == library.Sha256;
+// Opens the deployed library once, without following a link and without waiting on a FIFO or a device, and
+// keeps it open only when it is a regular file with the size and digest of the library the program carries.
+// That descriptor is what gets loaded.
+os::FileDescriptor OpenMatching(const os::FolderHandle& folder, const TStoredLibrary& library) {
+    os::FileDescriptor file(
+        openat(folder.Fd(), library.FileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) != library.Size)
+        return {};
+    const auto digest = DigestRegularFile(file.Get());
+    if (!digest || digest->size != library.Size || digest->sha256 != library.Sha256)
+        return {};
+    return file;
 }
 
 // The body of LoadFFmpeg from the moment the form exists; the form is freed on every way out.
-void DeployAndLoad(TFFEncoder& encoder, const std::string& folder, const TStoreFileOps& ops) {
+void DeployAndLoad(TFFEncoder& encoder, const std::string& path, const TStoreFileOps& ops) {
     Tf_ffmpegdll form(ops);
-    PreparePrivateFolder(folder);
+    const os::FolderHandle folder = OpenLibraryFolder(path);
     ProcessPendingMessages();
+    std::vector<os::FileDescriptor> opened;
+    std::vector<TLibraryFile> files;
     for (size_t i = 0; i < Tf_ffmpegdll::kStoredFileCount; ++i) {
         TQvStoreFile& file = form.StoredFile(i);
-        DeployStoredFile(folder, file);
+        if (file.NeedsUpdate(folder))
+            file.SaveToFile(folder);
         // The version file only says what was written once; what is loaded must be what the program carries.
-        const std::string target = folder + file.DataFile();
-        if (MatchesLibrary(target, form.Library(i)))
-            continue;
-        file.SaveToFile(target);
-        if (!MatchesLibrary(target, form.Library(i)))
+        os::FileDescriptor library = OpenMatching(folder, form.Library(i));
+        if (!library.Valid()) {
+            file.SaveToFile(folder);
+            library = OpenMatching(folder, form.Library(i));
+        }
+        const std::string target = folder.Path() + file.DataFile();
+        if (!library.Valid())
             throw Exception("Cannot write file \"" + target + "\". It does not read back as written.");
+        files.push_back(TLibraryFile{file.DataFile(), library.Get(), target});
+        opened.push_back(std::move(library));
     }
-    if (!encoder.LibrariesLoaded() && !encoder.LoadLibraries(folder))
-        throw Exception("ffmpeg初始化失败!\r\n" + encoder.LastErrorText());
+    if (ops.Checked)
+        ops.Checked(folder);
+    std::string errorText;
+    if (!encoder.LibrariesLoaded() && !LoadFFmpegLibraries(files, errorText))
+        throw Exception("ffmpeg初始化失败!\r\n" + errorText);
 }
 
 } // namespace

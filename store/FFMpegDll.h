@@ -6,9 +6,15 @@
 // The library folder is $XDG_DATA_HOME/qvsoft/ffmpeg/ (by default ~/.local/share/qvsoft/ffmpeg/). Loading
 // code from a folder that others can change would let them run code as the user, so the folder is created
 // with mode 0700 and refused when it is a symbolic link, belongs to someone else or is writable by group or
-// others. Before the libraries are loaded, every deployed file is checked against the size and SHA-256 of the
-// library the program carries, and written again when it differs, whatever the version file records.
+// others. The folder is opened once and held: its checks, the writes, the version file and the libraries all
+// go through that descriptor, so a parent folder that others may write lets them move the folder's name but
+// never change what is checked, written or loaded. Before the libraries are loaded, every deployed file is
+// opened once and checked through that descriptor against the size and SHA-256 of the library the program
+// carries (a link, a FIFO or any other file that is not a regular one fails at once), written again when it
+// differs, whatever the version file records, and then loaded through the same descriptor. The carried SDL
+// library is loaded first, only so that libavdevice's dependency on it resolves to the carried file.
 
+#include "platform/os/PrivateFolder.h"
 #include "store/MainThread.h"
 #include "store/StoredLibraries.h"
 #include "store/uQvStoreFile.h"

@@ -48,13 +48,18 @@ std::string Sha256Hex(std::span<const unsigned char> bytes) {
 }
 
 std::optional<TFileDigest> DigestRegularFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    // The build-time packer compiles this file on its own, without the project's descriptor class.
     struct FdGuard {
         int fd;
         ~FdGuard() { ::close(fd); }
     } guard{fd};
+    return DigestRegularFile(fd);
+}
+
+std::optional<TFileDigest> DigestRegularFile(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -64,7 +69,7 @@ std::optional<TFileDigest> DigestRegularFile(const std::filesystem::path& path) 
     std::vector<unsigned char> buffer(1 << 20);
     uint64_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -16,5 +16,8 @@ struct TFileDigest {
 };
 
 // The size and digest of a regular file. Nothing (and no exception) when the path is missing, is not a
-// regular file, is a symbolic link, or cannot be read.
+// regular file, is a symbolic link, or cannot be read. Never waits on a FIFO or a device.
 std::optional<TFileDigest> DigestRegularFile(const std::filesystem::path& path);
+
+// The same for a file already open: read through fd from its first byte, whatever its position.
+std::optional<TFileDigest> DigestRegularFile(int fd);

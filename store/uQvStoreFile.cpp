@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,48 +88,15 @@ bool IsFolder(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+// No flush to the disk: a file that a crash leaves incomplete is found by the checks before it is used, and
+// written again.
+bool WriteFileReplacing(const os::FolderHandle& folder, const std::string& name, std::string_view bytes,
+                        std::error_code& error) {
+    return os::WriteFileAtomicAt(folder.Fd(), name, bytes, error, os::Flush::None);
 }
 
-// Writes bytes to a new temporary file beside path (created with O_EXCL, mode 0600) and renames it over path.
-// Every failure removes the temporary and leaves path as it was. No fsync: a file that a crash leaves
-// incomplete is found by the checks before it is used, and written again.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::error_code& error) {
-    const std::string folder = GetFileFolder(path);
-    const std::string prefix =
-        folder + "." + path.substr(folder.size()) + ".tmp-" + std::to_string(getpid()) + "-";
-    std::string temporary;
-    os::FileDescriptor file =
-        os::CreateUniqueFile([&](unsigned n) { return prefix + std::to_string(n); }, temporary, error);
-    if (!file.Valid())
-        return false;
-    const auto fail = [&]() {
-        error = std::error_code(errno, std::generic_category());
-        file.Close();
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (!WriteAll(file.Get(), bytes))
-        return fail();
-    if (::close(file.Release()) != 0)
-        return fail();
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail();
-    error.clear();
-    return true;
+std::string NameOf(const std::string& path) {
+    return path.substr(GetFileFolder(path).size());
 }
 
 } // namespace
@@ -138,7 +106,8 @@ TStoreFileOps::TStoreFileOps()
       DeleteFile([](const std::string& path) { return ::unlink(path.c_str()) == 0; }),
       Wait([](std::chrono::milliseconds delay) {
           QThread::msleep(static_cast<unsigned long>(delay.count()));
-      }) {}
+      }),
+      Checked([](const os::FolderHandle&) {}) {}
 
 std::string PadZeroLeft(const std::string& text, int n) {
     if (n <= 0)
@@ -259,11 +228,17 @@ void TQvStoreFile::WriteFileData(std::string& stream) const {
 }
 
 bool TQvStoreFile::NeedsUpdate(const std::string& target) const {
-    const std::string versionFile = GetFileFolder(target) + kVersionFileName;
+    std::error_code error;
+    const os::FolderHandle folder = os::OpenFolder(GetFileFolder(target), error);
+    return !folder.Valid() || NeedsUpdate(folder);
+}
+
+bool TQvStoreFile::NeedsUpdate(const os::FolderHandle& folder) const {
     try {
-        if (!EntryExists(versionFile))
+        struct stat info {};
+        if (fstatat(folder.Fd(), kVersionFileName, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
-        TFastIniFile ini(versionFile);
+        TFastIniFile ini(folder, kVersionFileName);
         const std::string stored = Trim(ini.ReadString(DataFile(), kVersionKey, ""));
         if (stored.empty())
             return true;
@@ -275,13 +250,26 @@ bool TQvStoreFile::NeedsUpdate(const std::string& target) const {
 }
 
 void TQvStoreFile::SaveToFile(const std::string& target) {
-    const std::string folder = GetFileFolder(target);
-    if (!folder.empty() && !EntryExists(folder)) {
-        // A failure shows when the file is written.
+    const std::string folderName = GetFileFolder(target);
+    if (!folderName.empty() && !EntryExists(folderName)) {
+        // A failure shows when the folder is opened.
         std::string ignored;
-        os::CreatePrivateFolder(folder, ignored);
+        os::CreatePrivateFolder(folderName, ignored);
         ProcessPendingMessages();
     }
+    std::error_code error;
+    const os::FolderHandle folder = os::OpenFolder(folderName, error);
+    if (!folder.Valid())
+        throw Exception("Cannot create file \"" + target + "\". " + error.message());
+    Save(folder, NameOf(target));
+}
+
+void TQvStoreFile::SaveToFile(const os::FolderHandle& folder) {
+    Save(folder, DataFile());
+}
+
+void TQvStoreFile::Save(const os::FolderHandle& folder, const std::string& name) {
+    const std::string target = folder.Path() + name;
 
     // Everything is inflated and checked before the old file is touched.
     std::string contents;
@@ -294,12 +282,12 @@ void TQvStoreFile::SaveToFile(const std::string& target) {
     }
 
     std::error_code error;
-    if (!FileOps.WriteFile(target, contents, error))
+    if (!FileOps.WriteFile(folder, name, contents, error))
         throw Exception("Cannot create file \"" + target + "\". " + error.message());
     contents.clear();
     contents.shrink_to_fit();
 
-    TFastIniFile ini(folder + kVersionFileName);
+    TFastIniFile ini(folder, kVersionFileName);
     ini.WriteString(DataFile(), kVersionKey, PadZeroLeft(SoftVer(), kVersionLength));
     ini.UpdateFile();
     ProcessPendingMessages();

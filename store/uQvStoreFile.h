@@ -9,6 +9,8 @@
 // written to a new temporary file beside the target and renamed over it, and only then is the version
 // recorded.
 
+#include "platform/os/PrivateFolder.h"
+
 #include <chrono>
 #include <functional>
 #include <span>
@@ -22,12 +24,17 @@ namespace store {
 // The file-system operations the stored-file routines rely on. The defaults act on the disk; a caller may
 // replace one to make the file system fail on purpose.
 struct TStoreFileOps {
-    // Replaces the file at path with bytes, whole or not at all.
-    std::function<bool(const std::string& path, std::string_view bytes, std::error_code& error)> WriteFile;
+    // Replaces the file name inside folder with bytes, whole or not at all.
+    std::function<bool(const os::FolderHandle& folder, const std::string& name, std::string_view bytes,
+                       std::error_code& error)>
+        WriteFile;
     // Removes one directory entry (never a folder); whether that worked.
     std::function<bool(const std::string& path)> DeleteFile;
     // Waits between two deletion attempts.
     std::function<void(std::chrono::milliseconds)> Wait;
+    // Runs after the deployed libraries were checked and before they are loaded; does nothing by default.
+    // What is loaded is what was checked, whatever happens to the folder in between.
+    std::function<void(const os::FolderHandle& folder)> Checked;
 
     TStoreFileOps();
 };
@@ -85,15 +92,21 @@ public:
     // Whether the file must be written to target: the version file beside target records no version for
     // DataFile, a lower one, or cannot be read. The target file itself is not examined.
     bool NeedsUpdate(const std::string& target) const;
+    // The same for the target DataFile inside a folder held open.
+    bool NeedsUpdate(const os::FolderHandle& folder) const;
 
     // Writes the file to target (creating missing folders, mode 0700) and records SoftVer in the version
     // file. Raises Exception when the value is damaged, the file cannot be written or the version cannot be
     // recorded; the old target stays whole unless the new one was written completely.
     void SaveToFile(const std::string& target);
+    // The same for the target DataFile inside a folder held open: everything happens in that folder.
+    void SaveToFile(const os::FolderHandle& folder);
 
     TStoreFileOps FileOps;
 
 private:
+    void Save(const os::FolderHandle& folder, const std::string& name);
+
     std::vector<unsigned char> m_ownedData; // the value when it is a copy
     std::span<const unsigned char> m_data;
     std::string m_fileName;

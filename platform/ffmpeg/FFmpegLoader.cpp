@@ -1,18 +1,34 @@
 #include "platform/ffmpeg/FFmpegLoader.h"
 
 #include "platform/ffmpeg/FFmpegApi.h"
+#include "platform/os/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// A loaded library and our own duplicate of the descriptor it was loaded through: the dynamic loader knows
+// the library by the name /proc/self/fd/<fd>, so that descriptor stays open while the library is loaded.
+struct LoadedLibrary {
+    void* handle;
+    os::FileDescriptor fd;
+};
 
 FFmpegApi g_api;
 std::atomic<bool> g_loaded{false};
 std::mutex g_loadMutex;
-std::vector<void*> g_handles;
+std::vector<LoadedLibrary> g_libraries;
+// Descriptors of libraries that stayed in memory after dlclose. The dynamic loader would hand out such a
+// library again for its old name, so that name must never come to mean another file.
+std::vector<os::FileDescriptor> g_pinned;
 
 struct LibraryEntry {
     const char* name;
@@ -29,17 +45,49 @@ std::string SonameOf(const LibraryEntry& entry) {
     return std::string("lib") + entry.name + ".so." + std::to_string(entry.major);
 }
 
+std::string ProcPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 void UnloadAll() {
     g_loaded.store(false, std::memory_order_release);
-    for (auto it = g_handles.rbegin(); it != g_handles.rend(); ++it)
-        dlclose(*it);
-    g_handles.clear();
+    for (auto it = g_libraries.rbegin(); it != g_libraries.rend(); ++it)
+        dlclose(it->handle);
+    for (LoadedLibrary& library : g_libraries) {
+        if (void* still = dlopen(ProcPath(library.fd.Get()).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(still);
+            g_pinned.push_back(std::move(library.fd));
+        }
+    }
+    g_libraries.clear();
     g_api = FFmpegApi{};
 }
 
-std::string DlErrorText() {
+// dlerror's text, without the /proc name it starts with when the library was loaded through a descriptor.
+std::string DlErrorText(const std::string& loadedName = {}) {
     const char* text = dlerror();
-    return text ? text : "unknown error";
+    std::string message = text ? text : "unknown error";
+    if (!loadedName.empty() && message.rfind(loadedName + ": ", 0) == 0)
+        message.erase(0, loadedName.size() + 2);
+    return message;
+}
+
+// Loads file through a duplicate of its descriptor; null with errorText set on failure.
+void* LoadThroughDescriptor(const TLibraryFile& file, std::string& errorText) {
+    os::FileDescriptor own(fcntl(file.fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.Valid()) {
+        errorText = "Load library " + file.path + " error: " + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string name = ProcPath(own.Get());
+    dlerror();
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        errorText = "Load library " + file.path + " error: " + DlErrorText(name);
+        return nullptr;
+    }
+    g_libraries.push_back(LoadedLibrary{handle, std::move(own)});
+    return handle;
 }
 
 // Binds every function of one library; returns false with errorText set at the first one missing.
@@ -99,29 +147,39 @@ bool FFmpegLibrariesLoaded() {
     return g_loaded.load(std::memory_order_acquire);
 }
 
-bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& errorText) {
+bool LoadFFmpegLibraries(std::span<const TLibraryFile> files, std::string& errorText) {
     std::lock_guard lock(g_loadMutex);
     if (g_loaded.load(std::memory_order_acquire))
         return true;
-    const std::filesystem::path absoluteFolder = std::filesystem::absolute(folder);
-    for (const auto& entry : kLibraries) {
-        const std::filesystem::path file = absoluteFolder / SonameOf(entry);
-        dlerror();
-        // The path always holds a '/', so the dynamic loader takes exactly this file and searches nothing.
-        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            errorText = "Load library " + file.string() + " error: " + DlErrorText();
+    const auto isFFmpeg = [](const TLibraryFile& file) {
+        return std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                           [&](const LibraryEntry& entry) { return SonameOf(entry) == file.fileName; });
+    };
+    // Loaded first, a library is what a later library's dependency on its soname resolves to.
+    for (const TLibraryFile& file : files) {
+        if (!isFFmpeg(file) && !LoadThroughDescriptor(file, errorText)) {
             UnloadAll();
             return false;
         }
-        g_handles.push_back(handle);
-        if (!BindLibrary(entry.name, handle, file.filename().string(), errorText)) {
+    }
+    for (const auto& entry : kLibraries) {
+        const std::string soname = SonameOf(entry);
+        const auto file = std::find_if(files.begin(), files.end(), [&](const TLibraryFile& candidate) {
+            return candidate.fileName == soname;
+        });
+        if (file == files.end()) {
+            errorText = "Load library " + soname + " error: not among the files given";
+            UnloadAll();
+            return false;
+        }
+        void* handle = LoadThroughDescriptor(*file, errorText);
+        if (!handle || !BindLibrary(entry.name, handle, soname, errorText)) {
             UnloadAll();
             return false;
         }
         const unsigned loadedMajor = LoadedMajor(entry.name);
         if (loadedMajor != entry.major) {
-            errorText = "Load library " + file.string() + " error: major version " +
+            errorText = "Load library " + file->path + " error: major version " +
                         std::to_string(loadedMajor) + ", expected " + std::to_string(entry.major);
             UnloadAll();
             return false;
@@ -130,6 +188,30 @@ bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& error
     g_api.av_log_set_level(AV_LOG_QUIET);
     g_loaded.store(true, std::memory_order_release);
     return true;
+}
+
+bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& errorText) {
+    if (FFmpegLibrariesLoaded())
+        return true;
+    const std::filesystem::path absoluteFolder = std::filesystem::absolute(folder);
+    std::vector<os::FileDescriptor> opened;
+    std::vector<TLibraryFile> files;
+    for (const auto& entry : kLibraries) {
+        const std::filesystem::path path = absoluteFolder / SonameOf(entry);
+        os::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
+            errorText = "Load library " + path.string() + " error: " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            errorText = "Load library " + path.string() + " error: not a regular file";
+            return false;
+        }
+        files.push_back(TLibraryFile{SonameOf(entry), fd.Get(), path.string()});
+        opened.push_back(std::move(fd));
+    }
+    return LoadFFmpegLibraries(files, errorText);
 }
 
 void UnloadFFmpegLibraries() {

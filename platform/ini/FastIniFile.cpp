@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <charconv>
@@ -131,9 +132,10 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Reads the whole file. Returns false when there is no such file.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads the whole file name (relative to folderFd); path names it in messages. Returns false when there is
+// no such file.
+bool ReadWholeFile(int folderFd, const std::string& name, const std::string& path, std::string& bytes) {
+    int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -170,25 +172,22 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-// The file's text as UTF-8: a byte-order mark is dropped; bytes that are not valid UTF-8 are read as GB18030,
-// the code page files of the Windows program were written in.
-std::string ToUtf8(std::string bytes) {
-    if (StartsWith(bytes, "\xEF\xBB\xBF"))
-        return bytes.substr(3);
-    QByteArray raw = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsUtf8(const std::string& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(raw);
-    if (!utf8.hasError())
-        return bytes;
-    QStringDecoder gb18030("GB18030");
-    if (!gb18030.isValid())
-        return bytes;
-    return QString(gb18030.decode(raw)).toStdString();
+    // The decoder reads the bytes only when its result is taken.
+    const QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !utf8.hasError();
 }
 
 } // namespace
 
-TFastIniFile::TFastIniFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+TFastIniFile::TFastIniFile(std::string fileName)
+    : m_folderFd(AT_FDCWD), m_name(fileName), m_fileName(fileName) {}
+
+TFastIniFile::TFastIniFile(const os::FolderHandle& folder, std::string name)
+    : m_folderFd(folder.Fd()), m_name(name), m_fileName(folder.Path() + name) {}
 
 TFastIniFile::~TFastIniFile() {
     try {
@@ -202,29 +201,61 @@ void TFastIniFile::Load() {
     if (m_loaded)
         return;
     std::string bytes;
-    if (ReadWholeFile(m_fileName, bytes))
-        Parse(ToUtf8(std::move(bytes)));
+    if (ReadWholeFile(m_folderFd, m_name, m_fileName, bytes))
+        Parse(bytes);
     m_loaded = true;
 }
 
-void TFastIniFile::Parse(const std::string& text) {
+// A byte-order mark says UTF-8, whatever follows it. Without one, a file that is valid UTF-8 is UTF-8 and
+// any other is GB18030, the code page files of the Windows program were written in.
+void TFastIniFile::DetectEncoding(std::string& bytes) {
+    if (StartsWith(bytes, kByteOrderMark)) {
+        m_encoding = TextEncoding::Utf8WithMark;
+        bytes.erase(0, std::strlen(kByteOrderMark));
+    } else if (IsUtf8(bytes) || !QStringDecoder("GB18030").isValid()) {
+        m_encoding = TextEncoding::Utf8;
+    } else {
+        m_encoding = TextEncoding::Gb18030;
+    }
+}
+
+std::string TFastIniFile::Decode(const std::string& raw) const {
+    if (m_encoding != TextEncoding::Gb18030)
+        return raw; // a stray byte in a marked file stays as it is, to be written back unchanged
+    QStringDecoder gb18030("GB18030", QStringDecoder::Flag::Stateless);
+    return QString(gb18030.decode(QByteArrayView(raw.data(), static_cast<qsizetype>(raw.size()))))
+        .toStdString();
+}
+
+std::string TFastIniFile::Encode(const std::string& text) const {
+    if (m_encoding != TextEncoding::Gb18030)
+        return text;
+    QStringEncoder gb18030("GB18030", QStringEncoder::Flag::Stateless);
+    const QByteArray bytes = gb18030.encode(QString::fromStdString(text));
+    return bytes.toStdString();
+}
+
+void TFastIniFile::Parse(std::string bytes) {
     m_preamble.clear();
     m_sections.clear();
+    DetectEncoding(bytes);
     size_t pos = 0;
-    while (pos < text.size()) {
-        // Lines end in LF, CRLF or a lone CR.
-        size_t end = text.find_first_of("\r\n", pos);
-        std::string raw = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    while (pos < bytes.size()) {
+        // Lines end in LF, CRLF or a lone CR. Neither byte is ever part of a GB18030 character, so the file
+        // splits into lines before it is decoded.
+        size_t end = bytes.find_first_of("\r\n", pos);
+        std::string raw = bytes.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (end == std::string::npos)
-            pos = text.size();
-        else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            pos = bytes.size();
+        else if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n')
             pos = end + 2;
         else
             pos = end + 1;
 
         Line line;
-        line.text = raw;
-        std::string trimmed = TrimBlanks(raw);
+        line.text = Decode(raw);
+        line.raw = std::move(raw);
+        std::string trimmed = TrimBlanks(line.text);
         if (!trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']' && trimmed.size() >= 2) {
             Section section;
             section.name = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
@@ -232,12 +263,12 @@ void TFastIniFile::Parse(const std::string& text) {
             m_sections.push_back(std::move(section));
             continue;
         }
-        size_t equals = raw.find('=');
+        size_t equals = line.text.find('=');
         if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#' &&
             equals != std::string::npos && !m_sections.empty()) {
             line.isKey = true;
-            line.key = TrimBlanks(raw.substr(0, equals));
-            line.value = DecodeValue(raw.substr(equals + 1));
+            line.key = TrimBlanks(line.text.substr(0, equals));
+            line.value = DecodeValue(line.text.substr(equals + 1));
         }
         (m_sections.empty() ? m_preamble : m_sections.back().lines).push_back(std::move(line));
     }
@@ -320,6 +351,7 @@ void TFastIniFile::WriteString(const std::string& section, const std::string& ke
     }
     line->value = value;
     line->text = line->key + "=" + EncodeValue(value);
+    line->raw.reset();
     m_modified = true;
 }
 
@@ -342,13 +374,17 @@ bool TFastIniFile::ValueExists(const std::string& section, const std::string& ke
 }
 
 std::string TFastIniFile::Serialize() const {
-    std::string out;
+    // Lines that were not changed go back byte for byte, so no write alters a value it did not touch.
+    const auto bytesOf = [this](const Line& line) {
+        return (line.raw ? *line.raw : Encode(line.text)) + "\n";
+    };
+    std::string out = m_encoding == TextEncoding::Utf8WithMark ? kByteOrderMark : "";
     for (const Line& line : m_preamble)
-        out += line.text + "\n";
+        out += bytesOf(line);
     for (const Section& section : m_sections) {
-        out += section.header.text + "\n";
+        out += bytesOf(section.header);
         for (const Line& line : section.lines)
-            out += line.text + "\n";
+            out += bytesOf(line);
     }
     return out;
 }
@@ -357,7 +393,7 @@ void TFastIniFile::UpdateFile() {
     if (!m_modified)
         return;
     std::error_code error;
-    if (!os::WriteFileAtomic(m_fileName, Serialize(), error))
+    if (!os::WriteFileAtomicAt(m_folderFd, m_name, Serialize(), error))
         throw Exception("Unable to write to " + m_fileName + ". " + error.message());
     m_modified = false;
 }

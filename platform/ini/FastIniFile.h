@@ -5,9 +5,12 @@
 // The object is created on a path without touching the disk; the file is read at the first read or write, and
 // a missing file reads as empty. The order of sections, keys and every other line (comments, blank lines) is
 // kept as read; section and key names match case-insensitively (ASCII). The file may be UTF-8 (with or
-// without a byte-order mark) or, when it is not valid UTF-8, GB18030; lines end in LF or CRLF. Writes are
-// recorded in memory; UpdateFile writes the whole file in UTF-8 with LF line ends, atomically, and only when
-// something changed. A new key goes at the end of its section, a new section at the end of the file.
+// without a byte-order mark) or, when it has no mark and is not valid UTF-8, GB18030; lines end in LF or
+// CRLF. Writes are recorded in memory; UpdateFile writes the whole file atomically, and only when something
+// changed, with LF line ends and in the encoding it was read in: a GB18030 file stays GB18030, a marked file
+// keeps its mark, a new file is UTF-8. Lines that were not changed are written back byte for byte (a stray
+// byte in a marked file included). A new key goes at the end of its section, a new section at the end of the
+// file.
 //
 // Values that hold a line break are stored escaped so that they can never add keys or sections of their own;
 // see FastIniFile.cpp for the encoding. Every other value is stored exactly as given.
@@ -16,12 +19,17 @@
 // every later one), a file that cannot be written raises from UpdateFile. The destructor writes pending
 // changes too but swallows a failure; callers that must know call UpdateFile first.
 
+#include "platform/os/PrivateFolder.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
 class TFastIniFile {
 public:
     explicit TFastIniFile(std::string fileName);
+    // The file name inside a folder held open; the folder must stay open while the object lives.
+    TFastIniFile(const os::FolderHandle& folder, std::string name);
     ~TFastIniFile();
     TFastIniFile(const TFastIniFile&) = delete;
     TFastIniFile& operator=(const TFastIniFile&) = delete;
@@ -49,8 +57,11 @@ public:
     void UpdateFile();
 
 private:
+    enum class TextEncoding { Utf8, Utf8WithMark, Gb18030 };
+
     struct Line {
-        std::string text; // the line as read (without its line end), or as last written
+        std::string text; // the line as read (decoded, without its line end), or as last written
+        std::optional<std::string> raw; // the line's bytes in the file, until it is changed
         bool isKey = false;
         std::string key;   // the key as spelled in the file (isKey only)
         std::string value; // the decoded value (isKey only)
@@ -62,14 +73,20 @@ private:
     };
 
     void Load();
-    void Parse(const std::string& text);
+    void DetectEncoding(std::string& bytes);
+    std::string Decode(const std::string& raw) const;
+    std::string Encode(const std::string& text) const;
+    void Parse(std::string bytes);
     Section* FindSection(const std::string& name);
     Line* FindKey(const std::string& section, const std::string& key);
     std::string Serialize() const;
 
-    std::string m_fileName;
+    int m_folderFd;         // what m_name is relative to
+    std::string m_name;     // the name the file is opened and written by
+    std::string m_fileName; // the name for the caller and for messages
     bool m_loaded = false;
     bool m_modified = false;
+    TextEncoding m_encoding = TextEncoding::Utf8;
     std::vector<Line> m_preamble; // lines before the first section
     std::vector<Section> m_sections;
 };

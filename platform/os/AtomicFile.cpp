@@ -65,10 +65,15 @@ void FileDescriptor::Close() {
 
 FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter)>& candidate,
                                 std::string& path, std::error_code& error) {
+    return CreateUniqueFileAt(AT_FDCWD, candidate, path, error);
+}
+
+FileDescriptor CreateUniqueFileAt(int folderFd, const std::function<std::string(unsigned counter)>& candidate,
+                                  std::string& path, std::error_code& error) {
     for (unsigned counter = 0; counter < kMaxTries; ++counter) {
         std::string name = candidate(counter);
         path = name;
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             error.clear();
             return FileDescriptor(fd);
@@ -83,36 +88,44 @@ FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::error_code& error) {
+    return WriteFileAtomicAt(AT_FDCWD, path, bytes, error);
+}
+
+bool WriteFileAtomicAt(int folderFd, const std::string& path, std::string_view bytes, std::error_code& error,
+                       Flush flush) {
     const std::string folder = FolderOf(path);
     const std::string prefix =
         (folder == "/" ? "" : folder) + "/." + NameOf(path) + ".tmp-" + std::to_string(getpid()) + "-";
     std::string temporary;
-    FileDescriptor file =
-        CreateUniqueFile([&](unsigned n) { return prefix + std::to_string(n); }, temporary, error);
+    FileDescriptor file = CreateUniqueFileAt(
+        folderFd, [&](unsigned n) { return prefix + std::to_string(n); }, temporary, error);
     if (!file.Valid())
         return false;
 
     auto fail = [&](std::error_code code) {
         file.Close();
-        unlink(temporary.c_str());
+        unlinkat(folderFd, temporary.c_str(), 0);
         error = code;
         return false;
     };
 
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(file.Get(), old.st_mode & 07777) != 0)
+    if (fstatat(folderFd, path.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
+        fchmod(file.Get(), old.st_mode & 07777) != 0)
         return fail(LastError());
-    if (!WriteAll(file.Get(), bytes) || fsync(file.Get()) != 0)
+    if (!WriteAll(file.Get(), bytes) || (flush == Flush::ToDisk && fsync(file.Get()) != 0))
         return fail(LastError());
     if (close(file.Release()) != 0)
         return fail(LastError());
-    if (rename(temporary.c_str(), path.c_str()) != 0)
+    if (renameat(folderFd, temporary.c_str(), folderFd, path.c_str()) != 0)
         return fail(LastError());
 
-    // Make the rename itself survive a crash.
-    FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid())
-        fsync(dir.Get());
+    if (flush == Flush::ToDisk) {
+        // Make the rename itself survive a crash.
+        FileDescriptor dir(openat(folderFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Valid())
+            fsync(dir.Get());
+    }
     error.clear();
     return true;
 }

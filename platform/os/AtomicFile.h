@@ -35,11 +35,24 @@ private:
 // descriptor and sets error.
 FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter)>& candidate,
                                 std::string& path, std::error_code& error);
+// The same with the candidate names relative to the open folder folderFd (AT_FDCWD: the current folder).
+FileDescriptor CreateUniqueFileAt(int folderFd, const std::function<std::string(unsigned counter)>& candidate,
+                                  std::string& path, std::error_code& error);
 
 // Replaces the file at path with bytes, whole or not at all: the bytes go to a new temporary file in the same
 // folder, are flushed to the disk, and the temporary is renamed over path. An existing file keeps its
 // permission bits; a symbolic link at path is replaced, never written through. On any failure path is
 // untouched, the temporary is removed, and error says what failed.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::error_code& error);
+
+enum class Flush {
+    ToDisk, // the file and its rename survive a crash
+    None,   // for files whose contents are checked before every use, so a crash only costs a rewrite
+};
+
+// WriteFileAtomic with path relative to the open folder folderFd (AT_FDCWD: the current folder): the
+// temporary is made, written and renamed inside that folder, whatever happens to its name meanwhile.
+bool WriteFileAtomicAt(int folderFd, const std::string& path, std::string_view bytes, std::error_code& error,
+                       Flush flush = Flush::ToDisk);
 
 } // namespace os

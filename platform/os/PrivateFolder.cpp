@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,32 +11,56 @@ namespace os {
 
 namespace {
 
-// lstat looks through a trailing "/" to the link's target, so the slashes go before the test.
+// A trailing "/" would make the kernel look through a final symbolic link, so the slashes go first.
 std::string WithoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
 }
 
+std::string WithSlash(const std::string& folder) {
+    return folder.back() == '/' ? folder : folder + "/";
+}
+
 } // namespace
 
-bool CheckPrivateFolder(const std::string& folder, std::string& reason) {
-    std::string path = WithoutTrailingSlashes(folder);
-    struct stat st {};
+FolderHandle::FolderHandle(FileDescriptor fd, std::string path)
+    : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+FolderHandle OpenFolder(const std::string& folder, std::error_code& error) {
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        error = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    error.clear();
+    return FolderHandle(std::move(fd), folder.empty() ? std::string() : WithSlash(folder));
+}
+
+bool OpenPrivateFolder(const std::string& folder, FolderHandle& held, std::string& reason) {
+    held = FolderHandle();
+    const std::string path = WithoutTrailingSlashes(folder);
     if (path.empty()) {
         reason = "路径为空";
         return false;
     }
-    if (lstat(path.c_str(), &st) != 0) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        const int error = errno;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            reason = "是符号链接";
+        else if (error == ENOTDIR)
+            reason = "不是文件夹";
+        else
+            reason = std::strerror(error);
+        return false;
+    }
+    // Checked on what was opened: a name swapped after this check changes nothing we use.
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
         reason = std::strerror(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        reason = "是符号链接";
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        reason = "不是文件夹";
         return false;
     }
     if (st.st_uid != geteuid()) {
@@ -47,10 +72,12 @@ bool CheckPrivateFolder(const std::string& folder, std::string& reason) {
         return false;
     }
     reason.clear();
+    held = FolderHandle(std::move(fd), WithSlash(path));
     return true;
 }
 
-bool CreatePrivateFolder(const std::string& folder, std::string& reason) {
+bool CreatePrivateFolder(const std::string& folder, FolderHandle& held, std::string& reason) {
+    held = FolderHandle();
     std::string path = WithoutTrailingSlashes(folder);
     if (path.empty()) {
         reason = "路径为空";
@@ -68,7 +95,17 @@ bool CreatePrivateFolder(const std::string& folder, std::string& reason) {
             return false;
         }
     }
-    return CheckPrivateFolder(path, reason);
+    return OpenPrivateFolder(path, held, reason);
+}
+
+bool CheckPrivateFolder(const std::string& folder, std::string& reason) {
+    FolderHandle held;
+    return OpenPrivateFolder(folder, held, reason);
+}
+
+bool CreatePrivateFolder(const std::string& folder, std::string& reason) {
+    FolderHandle held;
+    return CreatePrivateFolder(folder, held, reason);
 }
 
 } // namespace os

@@ -12,9 +12,16 @@ TForm::TForm(TForm* owner, const QString& name) : QDialog(owner), m_owner(owner)
 
 TForm::~TForm() {
     // QWidget deletes the children before QObject drops the connections; the list must not be touched then.
+    // Owned forms are among those children: by the time they go, this is no longer a TForm, so they are
+    // told now that their owner is gone.
     for (const TComponentEntry& entry : m_components) {
-        if (entry.object)
-            disconnect(entry.object.data(), &QObject::destroyed, this, nullptr);
+        if (!entry.object)
+            continue;
+        disconnect(entry.object.data(), &QObject::destroyed, this, nullptr);
+        if (entry.kind == TComponentKind::Form) {
+            if (auto* owned = qobject_cast<TForm*>(entry.object.data()))
+                owned->m_owner = nullptr;
+        }
     }
     m_components.clear();
     if (m_owner)

@@ -4,6 +4,7 @@
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +34,18 @@ TEST(FFmpegLoader, AMissingFolderFailsWithTheLibraryNamedAndNothingLoaded) {
     EXPECT_NE(error.find("Load library /nonexistent/tunelay/libavutil.so."), std::string::npos) << error;
     EXPECT_FALSE(FFmpegLibrariesLoaded());
     EXPECT_TRUE(MappedLibraries("libavutil").empty());
+}
+
+TEST(FFmpegLoader, AFifoInPlaceOfALibraryFailsAtOnce) {
+    if (FFmpegLibrariesLoaded())
+        GTEST_SKIP() << "libraries already loaded in this process";
+    testsupport::TempDir dir;
+    const auto fifo = dir / FFmpegLibraryFileNames().front();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // opened to be read, it would wait for a writer forever
+    std::string error;
+    EXPECT_FALSE(LoadFFmpegLibraries(dir.path(), error));
+    EXPECT_EQ(error, "Load library " + fifo.string() + " error: not a regular file");
+    EXPECT_FALSE(FFmpegLibrariesLoaded());
 }
 
 TEST(FFmpegLoader, LoadsFromTheFolderAndBindsTheTable) {

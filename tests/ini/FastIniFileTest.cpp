@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 
 using testsupport::FolderEntries;
@@ -97,7 +99,7 @@ TEST(FastIniFile, KeepsCommentsBlankLinesAndOtherSectionsOfAnExistingFile) {
         ini.WriteString("New", "k", "v");
         ini.UpdateFile();
     }
-    EXPECT_EQ(ReadFile(path), "; kept comment\n"
+    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF; kept comment\n"
                               "\n"
                               "[Other]\n"
                               "  spaced key = value with blanks  \n"
@@ -154,8 +156,73 @@ TEST(FastIniFile, ReadsFilesThatAreNotUtf8AsGb18030) {
         EXPECT_EQ(ini.ReadString("窗口", "路径", ""), "/媒体/音乐.mp3");
         ini.WriteInteger("窗口", "left", 1);
     }
-    // Written back in UTF-8; the new key after the section's last line that is not blank.
-    EXPECT_EQ(ReadFile(path), "[窗口]\n路径=/媒体/音乐.mp3\n; 注释\nleft=1\n");
+    // Written back in GB18030; the new key after the section's last line that is not blank.
+    EXPECT_EQ(ReadFile(path), "\x5B\xB4\xB0\xBF\xDA\x5D\n"
+                              "\xC2\xB7\xBE\xB6=/\xC3\xBD\xCC\xE5/\xD2\xF4\xC0\xD6.mp3\n"
+                              "; \xD7\xA2\xCA\xCD\n"
+                              "left=1\n");
+}
+
+TEST(FastIniFile, AWriteKeepsTheEncodingTheFileWasReadInAndEveryValueItDidNotTouch) {
+    // "视频" and "中" in UTF-8 and in GB18030.
+    const std::string video = "视频", videoGb = "\xCA\xD3\xC6\xB5";
+    const std::string middle = "中", middleGb = "\xD6\xD0";
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;           // nothing: no file yet
+        std::map<std::string, std::string> values; // key of section S -> value read before the write
+        std::string written;                       // bytes the new value "中" must appear as
+        bool marked;                               // the file begins with a byte-order mark
+    };
+    const Case cases[] = {
+        {"UTF-8", "[S]\na=" + video + "\nb=x\n", {{"a", video}, {"b", "x"}}, middle, false},
+        {"UTF-8 with a mark",
+         mark + "[S]\r\na=" + video + "\r\nb=x\r\n",
+         {{"a", video}, {"b", "x"}},
+         middle,
+         true},
+        // The mark says UTF-8; the stray byte is kept as it stands, and so is everything around it.
+        {"marked, with a byte that is not UTF-8",
+         mark + "[S]\na=" + video + "\nb=\xFFx\n",
+         {{"a", video}, {"b", "\xFFx"}},
+         middle,
+         true},
+        {"GB18030", "[S]\na=" + videoGb + "\nb=x\n", {{"a", video}, {"b", "x"}}, middleGb, false},
+        // A byte GB18030 cannot read either: its line goes back as it was.
+        {"GB18030 with a byte that is no character",
+         "[S]\na=" + videoGb + "\nb=\x80x\nc=\xFF" + videoGb + "\n",
+         {{"a", video}, {"b", "\uFFFDx"}, {"c", "\uFFFD" + video}},
+         middleGb,
+         false},
+        {"no file", std::nullopt, {}, middle, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir / "state.ini";
+        if (c.file)
+            WriteFile(path, *c.file);
+        {
+            TFastIniFile ini(path.string());
+            for (const auto& [key, value] : c.values)
+                EXPECT_EQ(ini.ReadString("S", key, "<none>"), value) << c.name << ": " << key;
+            ini.WriteString("S", "new", middle);
+            ini.UpdateFile();
+        }
+        const std::string bytes = ReadFile(path);
+        EXPECT_EQ(bytes.rfind(mark, 0) == 0, c.marked) << c.name;
+        EXPECT_NE(bytes.find("new=" + c.written + "\n"), std::string::npos) << c.name << ": " << bytes;
+        if (c.file) {
+            // Every line that was there is there byte for byte.
+            std::string body = c.file->substr(c.marked ? mark.size() : 0);
+            std::erase(body, '\r');
+            EXPECT_EQ(bytes.substr(c.marked ? mark.size() : 0, body.size()), body) << c.name;
+        }
+        TFastIniFile again(path.string());
+        for (const auto& [key, value] : c.values)
+            EXPECT_EQ(again.ReadString("S", key, "<none>"), value) << c.name << ": " << key;
+        EXPECT_EQ(again.ReadString("S", "new", "<none>"), middle) << c.name;
+    }
 }
 
 TEST(FastIniFile, ConvertsNumbersAndBooleansOrGivesTheDefault) {

@@ -1,4 +1,5 @@
 #include "platform/os/Folders.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/ExePath.h"
 #include "platform/os/PrivateFolder.h"
 #include "platform/os/Tick.h"
@@ -128,6 +129,24 @@ TEST(PrivateFolder, RefusesFoldersOthersCouldChange) {
         EXPECT_FALSE(os::CreatePrivateFolder(c.path.string(), reason)) << c.path;
     }
     EXPECT_EQ(ModeOf(dir / "groupw"), 0770u) << "a refused folder is left as it was";
+}
+
+TEST(PrivateFolder, AHeldFolderIsTheOneWrittenWhateverHappensToItsName) {
+    TempDir dir;
+    os::FolderHandle held;
+    std::string reason;
+    ASSERT_TRUE(os::CreatePrivateFolder((dir / "private").string(), held, reason)) << reason;
+    EXPECT_EQ(held.Path(), (dir / "private").string() + "/");
+
+    // Someone who may write the parent moves the folder away and puts another in its place.
+    fs::rename(dir / "private", dir / "moved");
+    fs::create_directory(dir / "private");
+    std::error_code error;
+    ASSERT_TRUE(os::WriteFileAtomicAt(held.Fd(), "file", "mine", error)) << error.message();
+    EXPECT_EQ(testsupport::ReadFile(dir / "moved" / "file"), "mine");
+    EXPECT_EQ(testsupport::FolderEntries(dir / "moved"), std::set<std::string>{"file"})
+        << "no temporary stays";
+    EXPECT_TRUE(testsupport::FolderEntries(dir / "private").empty());
 }
 
 TEST(PrivateFolder, CreationUnderAFileFails) {

@@ -47,15 +47,32 @@ struct ChildResult {
     // The mapped files of the seven FFmpeg libraries, under any version suffix (libavcodec.so.59.37.100).
     std::vector<fs::path> MappedFFmpeg() const {
         std::vector<fs::path> paths;
-        for (const auto& path : All("map")) {
-            const std::string name = fs::path(path).filename().string();
-            for (const auto& soname : FFmpegLibraryFileNames()) {
-                const std::string stem = soname.substr(0, soname.find(".so.") + 3);
-                if (name.rfind(stem + ".", 0) == 0 || name == stem)
-                    paths.emplace_back(path);
-            }
-        }
+        for (const auto& path : All("map"))
+            if (IsFFmpeg(fs::path(path).filename().string()))
+                paths.emplace_back(path);
         return paths;
+    }
+    // Device and inode of every mapped FFmpeg or SDL library: which files the loaded code came from, whatever
+    // names they had when they were opened or have now.
+    std::set<std::string> MappedLibraryIds() const {
+        std::set<std::string> ids;
+        for (const auto& line : All("mapped")) {
+            const auto blank = line.find(' ');
+            const std::string name = fs::path(line.substr(blank + 1)).filename().string();
+            if (IsFFmpeg(name) || name.rfind("libSDL2-2.0.so", 0) == 0)
+                ids.insert(line.substr(0, blank));
+        }
+        return ids;
+    }
+
+private:
+    static bool IsFFmpeg(const std::string& name) {
+        for (const auto& soname : FFmpegLibraryFileNames()) {
+            const std::string stem = soname.substr(0, soname.find(".so.") + 3);
+            if (name.rfind(stem + ".", 0) == 0 || name == stem)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -118,18 +135,29 @@ void ExpectDeployedLibraries(const fs::path& folder) {
     }
 }
 
-// Each of the seven FFmpeg libraries is mapped, and only from folder.
-void ExpectLoadedFrom(const ChildResult& result, const fs::path& folder) {
+std::string FileId(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing " + path.string();
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// The seven FFmpeg libraries and SDL are mapped, each from exactly the file with the given identity, and no
+// other copy of any of them is.
+void ExpectLoadedExactly(const ChildResult& result, const std::set<std::string>& ids) {
     EXPECT_EQ(result.One("loaded"), "1") << result.output;
-    std::set<std::string> names;
-    for (const auto& path : result.MappedFFmpeg()) {
+    EXPECT_EQ(ids.size(), StoredLibraries().size());
+    EXPECT_EQ(result.MappedLibraryIds(), ids) << result.output;
+}
+
+// The loaded code is the deployed files in folder themselves, SDL included.
+void ExpectLoadedFrom(const ChildResult& result, const fs::path& folder) {
+    std::set<std::string> deployed;
+    for (const auto& library : StoredLibraries())
+        deployed.insert(FileId(folder / library.FileName));
+    ExpectLoadedExactly(result, deployed);
+    for (const auto& path : result.MappedFFmpeg())
         EXPECT_EQ(path.parent_path(), folder) << path;
-        names.insert(path.filename().string());
-    }
-    const auto expected = FFmpegLibraryFileNames();
-    EXPECT_EQ(names, std::set<std::string>(expected.begin(), expected.end())) << result.output;
-    for (const auto& path : result.All("map"))
-        EXPECT_NE(fs::path(path), folder / "libSDL2-2.0.so.0") << "SDL is written, never loaded";
 }
 
 void ExpectNothingLoaded(const ChildResult& result) {
@@ -209,6 +237,7 @@ TEST(LoadFFmpeg, ChangedMissingOrLinkedLibrariesAreWrittenAgainBeforeLoading) {
     const std::string missing = nameOf("libavutil.");
     const std::string linked = nameOf("libswresample.");
     const std::string higherVersion = nameOf("libavcodec.");
+    const std::string fifo = nameOf("libavfilter.");
 
     std::string bytes = testsupport::ReadFile(folder / changed);
     bytes[bytes.size() / 2] ^= 0x01; // same size, other content
@@ -217,6 +246,8 @@ TEST(LoadFFmpeg, ChangedMissingOrLinkedLibrariesAreWrittenAgainBeforeLoading) {
     fs::remove(folder / missing); // its version entry remains
     fs::remove(folder / linked);
     fs::create_symlink(fs::path(TUNELAY_FFMPEG_LIBDIR) / linked, folder / linked); // same bytes, but a link
+    fs::remove(folder / fifo);
+    ASSERT_EQ(mkfifo((folder / fifo).c_str(), 0600), 0); // opening it to read would wait for a writer forever
     {
         TFastIniFile versions((folder / "QvStoreFile.ini").string());
         versions.WriteString(higherVersion, "ver", "00000009");
@@ -227,7 +258,7 @@ TEST(LoadFFmpeg, ChangedMissingOrLinkedLibrariesAreWrittenAgainBeforeLoading) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::vector<std::string> expectedWrites;
     for (const auto& name : StoredNames())
-        if (name == changed || name == truncated || name == missing || name == linked)
+        if (name == changed || name == truncated || name == missing || name == linked || name == fifo)
             expectedWrites.push_back(name);
     EXPECT_EQ(result.All("write"), expectedWrites);
     ExpectDeployedLibraries(folder);
@@ -235,6 +266,21 @@ TEST(LoadFFmpeg, ChangedMissingOrLinkedLibrariesAreWrittenAgainBeforeLoading) {
     ExpectLoadedFrom(result, folder);
     TFastIniFile versions((folder / "QvStoreFile.ini").string());
     EXPECT_EQ(versions.ReadString(higherVersion, "ver", ""), "00000009") << "an intact file keeps its entry";
+}
+
+TEST(LoadFFmpeg, WhatIsLoadedIsWhatWasCheckedWhateverReplacesItAfterTheCheck) {
+    // Someone who may write a parent folder can move names between our check and the load: every library
+    // replaced by a file of garbage, or the whole folder moved away and another put in its place.
+    for (const std::string how : {"files", "folder"}) {
+        TempDir home;
+        const ChildResult result = RunChild({"deploy", "--swap-after-check=" + how}, home.path());
+        ASSERT_EQ(result.exitCode, 0) << how << "\n" << result.output;
+        std::set<std::string> checked;
+        for (const auto& line : result.All("checked"))
+            checked.insert(line.substr(line.find(' ') + 1));
+        ExpectLoadedExactly(result, checked);
+        EXPECT_EQ(result.One("deployed"), "1") << how;
+    }
 }
 
 TEST(LoadFFmpeg, AnUnsafeFolderIsRefusedAndNothingIsWrittenOrLoaded) {

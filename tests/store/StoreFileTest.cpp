@@ -306,7 +306,8 @@ TEST(TQvStoreFile, AFailedWriteRaisesAndKeepsTheOldTargetAndEntry) {
     file.StoreDataFile("lib.so");
     file.ReadFileData(Bytes(Pack(SampleFile(1000))));
     int calls = 0;
-    file.FileOps.WriteFile = [&calls](const std::string&, std::string_view, std::error_code& error) {
+    file.FileOps.WriteFile = [&calls](const os::FolderHandle&, const std::string&, std::string_view,
+                                      std::error_code& error) {
         ++calls;
         error = std::make_error_code(std::errc::no_space_on_device);
         return false;

@@ -61,6 +61,36 @@ TEST(Forms, DestroyingTheOwnerTakesTheOwnedFormAlong) {
     EXPECT_TRUE(owned.isNull());
 }
 
+namespace {
+
+// Records, as it goes, whether it still saw an owner: an owner being destroyed is no longer a form.
+class RecordingForm : public TForm {
+public:
+    RecordingForm(TForm* owner, bool& sawOwner)
+        : TForm(owner, QStringLiteral("f_qvprogress")), m_sawOwner(sawOwner) {}
+    ~RecordingForm() override { m_sawOwner = OwnerForm() != nullptr; }
+
+private:
+    bool& m_sawOwner;
+};
+
+} // namespace
+
+TEST(Forms, AnOwnedFormDestroyedWithItsOwnerNeverReachesTheHalfDestroyedOwner) {
+    bool sawOwner = true;
+    auto owner = std::make_unique<TForm>(nullptr, QStringLiteral("Form1"));
+    QPointer<TForm> owned = new RecordingForm(owner.get(), sawOwner);
+    owner.reset();
+    EXPECT_TRUE(owned.isNull());
+    EXPECT_FALSE(sawOwner);
+
+    // Destroyed on its own, it still leaves its living owner's list.
+    TForm living(nullptr, QStringLiteral("Form1"));
+    delete new RecordingForm(&living, sawOwner);
+    EXPECT_TRUE(sawOwner);
+    EXPECT_TRUE(living.Components().empty());
+}
+
 TEST(Forms, EscapeDoesNotCloseAForm) {
     TForm form(nullptr, QStringLiteral("Form1"));
     form.show();
