@@ -1,5 +1,6 @@
 #include "media/Operations.h"
 
+#include "media/Probe.h"
 #include "tests/media/OperationFixtures.h"
 
 #include <QTimer>
@@ -434,6 +435,93 @@ TEST_F(Operations, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes) {
     // Once the first is over the encoder takes requests again.
     ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true);
     EXPECT_TRUE(ProbeMedia(second).ok);
+}
+
+TEST_F(Operations, AFailedRunKeepsAnExistingOutputItNeverOpened) {
+    const std::string source = media.Video(1, 440);
+    for (const int32_t type : {kStreamAll, kStreamAudioOnly, kStreamVideoOnly}) {
+        const std::string output = media.Path("kept" + std::to_string(type) + ".mp4");
+        testsupport::WriteFile(output, "the user's own file");
+        std::string message;
+        {
+            FailingOutputOpen failing;
+            message = MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, type, true); });
+        }
+        EXPECT_EQ(message, "不能进行转换!\r\nCould not open output file '" + output + "': Permission denied");
+        ASSERT_TRUE(fs::exists(output)) << type;
+        EXPECT_EQ(testsupport::ReadFile(output), "the user's own file") << type;
+    }
+}
+
+TEST_F(Operations, ARunThatWritesNoFrameFailsAndLeavesNoOutput) {
+    const std::string source = media.Video(2, 440);
+    struct Case {
+        int64_t start;
+        int32_t type;
+    };
+    for (const Case c : {Case{5'000'000, kStreamAll}, Case{3'000'000, kStreamAudioOnly},
+                         Case{10'000'000, kStreamVideoOnly}}) {
+        const std::string output = media.Path("nothing" + std::to_string(c.type) + ".mp4");
+        const std::string message =
+            MessageOf([&] { ConvertMediaFile(encoder, source, output, 1'000'000, c.start, c.type, true); });
+        EXPECT_EQ(message.rfind("不能进行转换!\r\nNo frame was written to output file", 0), 0u) << message;
+        EXPECT_FALSE(fs::exists(output)) << c.type;
+    }
+    // A window that reaches into the file still works.
+    const std::string output = media.Path("tail.mp4");
+    ConvertMediaFile(encoder, source, output, 1'000'000, 1'500'000, kStreamAll, true);
+    EXPECT_NEAR(ProbeMedia(output).duration, 0.5, 0.1);
+}
+
+// The window between the end of a run and the moment its wait sees it: whatever runs there comes from
+// outside the operation. On a wedged encoder the wait never ends; the guard turns that into a failure.
+TEST_F(Operations, UsesFromOutsideAfterTheRunEndedAreRefusedAndTheOperationEndsNormally) {
+    const std::string source = media.Video(2, 440);
+    const std::string other = media.Video(1, 440);
+    const std::string output = media.Path("window.mp4");
+    const std::vector<std::pair<std::string, std::function<void()>>> uses = {
+        {"IsMediaFile", [&] { IsMediaFile(encoder, other); }},
+        {"GetMultiMediaInfo",
+         [&] {
+             TMultiMediaInfo info;
+             GetMultiMediaInfo(encoder, other, info);
+         }},
+        {"ClearTasks", [&] { encoder.ClearTasks(); }},
+        {"AddTask",
+         [&] {
+             TInputOptions input;
+             InitInputOptions(input);
+             encoder.AddTask(other, input);
+         }},
+        {"EmbeddedDecoder", [&] { encoder.EmbeddedDecoder().OpenFile(other, ""); }},
+        {"ConvertMediaFile",
+         [&] { ConvertMediaFile(encoder, other, media.Path("second.mp4"), 0, 0, kStreamAll, true); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        std::string message;
+        bool allFinishedWhenUsed = false;
+        testsupport::AtTheEndOfARun atTheEnd([&] { return encoder.Running(); },
+                                             [&] { return encoder.AllFinished(); },
+                                             [&] {
+                                                 allFinishedWhenUsed = encoder.AllFinished();
+                                                 message = MessageOf(use);
+                                             });
+        {
+            testsupport::HangGuard guard(120, "the operation whose run was finished when " + name + " came");
+            ConvertMediaFile(encoder, source, output, 0, 0, kStreamAll, true);
+        }
+        EXPECT_TRUE(atTheEnd.Done());
+        EXPECT_TRUE(allFinishedWhenUsed);
+        EXPECT_EQ(message, "Cannot ClearTasks while working.");
+        EXPECT_NEAR(ProbeMedia(output).duration, 2.0, 0.15);
+        EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+        EXPECT_FALSE(fs::exists(media.Path("second.mp4")));
+    }
+    // Once the operation is over the encoder takes requests again.
+    EXPECT_TRUE(IsMediaFile(encoder, other));
+    ConvertMediaFile(encoder, other, media.Path("second.mp4"), 0, 0, kStreamAll, true);
+    EXPECT_TRUE(ProbeMedia(media.Path("second.mp4")).ok);
 }
 
 } // namespace
