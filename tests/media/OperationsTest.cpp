@@ -1,5 +1,7 @@
 #include "media/Operations.h"
 
+#include "media/AddMusic.h"
+#include "media/MixAudio.h"
 #include "media/Probe.h"
 #include "tests/media/OperationFixtures.h"
 
@@ -392,16 +394,14 @@ TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
 }
 
 TEST_F(Operations, ARunThatFailsIsReportedAndLeavesNoOutput) {
-    // A file whose header (written first) promises five seconds but whose data stops after a third: it
-    // probes fine and fails while it is read.
-    const std::string whole = media.Path("faststart.mp4");
-    testsupport::RunFFmpeg({"-i", media.Video(5, 440), "-c", "copy", "-movflags", "+faststart", whole});
-    const std::string damaged = media.Path("damaged.mp4");
-    const std::string bytes = testsupport::ReadFile(whole);
-    testsupport::WriteFile(damaged, bytes.substr(0, bytes.size() / 3));
-    const std::string output = media.Path("fromdamaged.avi");
-    const std::string message =
-        MessageOf([&] { ConvertMediaFile(encoder, damaged, output, 0, 0, kStreamAll, true); });
+    const std::string source = media.Video(5, 440);
+    const std::string output = media.Path("broken_off.avi");
+    std::string message;
+    {
+        // Writing fails once the output passes 16 KiB (EFBIG): a run that breaks off half-way.
+        testsupport::FileSizeLimit limit(16 * 1024);
+        message = MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, kStreamAll, true); });
+    }
     EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(output)) << "no partial output is left behind";
 }
@@ -522,6 +522,41 @@ TEST_F(Operations, UsesFromOutsideAfterTheRunEndedAreRefusedAndTheOperationEndsN
     EXPECT_TRUE(IsMediaFile(encoder, other));
     ConvertMediaFile(encoder, other, media.Path("second.mp4"), 0, 0, kStreamAll, true);
     EXPECT_TRUE(ProbeMedia(media.Path("second.mp4")).ok);
+}
+
+// A file cut short after its header (a download broken off half-way): every operation on it fails alike,
+// whichever of its streams the output keeps, and leaves no output.
+TEST_F(Operations, ATruncatedInputFailsEveryOperation) {
+    const std::string whole = media.Path("whole_faststart.mp4");
+    testsupport::RunFFmpeg({"-i", media.Video(3, 440), "-c", "copy", "-movflags", "+faststart", whole});
+    const std::string bytes = testsupport::ReadFile(whole);
+    const std::string music = media.Tone(1000, 1);
+    for (const double share : {0.5, 0.7}) {
+        const std::string truncated = media.Path("truncated.mp4");
+        testsupport::WriteFile(truncated, bytes.substr(0, static_cast<size_t>(bytes.size() * share)));
+        const std::string output = media.Path("from_truncated.mp4");
+        const std::string sound = media.Path("from_truncated.mp3");
+        const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+            {"convert", [&] { ConvertMediaFile(encoder, truncated, output, 0, 0, kStreamAll, true); }},
+            {"extract audio",
+             [&] { ConvertMediaFile(encoder, truncated, sound, 0, 0, kStreamAudioOnly, true); }},
+            {"extract video",
+             [&] { ConvertMediaFile(encoder, truncated, output, 0, 0, kStreamVideoOnly, true); }},
+            {"join",
+             [&] {
+                 JoinMediaFiles(encoder, {truncated, truncated}, output, 0, kStreamAll, true);
+             }},
+            {"mix", [&] { MixAudioFiles(encoder, truncated, music, sound, 128, 20); }},
+            {"add music", [&] { AddMusicToMedia(encoder, truncated, music, output, 128, 20); }},
+        };
+        for (const auto& [name, operation] : operations) {
+            SCOPED_TRACE(name + " of " + std::to_string(share));
+            const std::string message = MessageOf(operation);
+            EXPECT_NE(message.find("the file is truncated"), std::string::npos) << message;
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_FALSE(fs::exists(sound));
+        }
+    }
 }
 
 } // namespace
