@@ -27,6 +27,40 @@ struct RemoveTrackOnExit {
     }
 };
 
+// The first audio stream of the file, as the embedded decoder sees it.
+int FirstAudioStream(TFFEncoder& encoder, const std::string& file) {
+    TFFDecoder& decoder = encoder.EmbeddedDecoder();
+    if (!decoder.OpenFile(file, ""))
+        throw Exception("音频文件打开错误!\r\n" + decoder.LastErrorText());
+    const int stream = decoder.FirstAudioStreamIndex();
+    decoder.CloseFile();
+    return stream;
+}
+
+// The task that takes the picture from the video and the sound from the track, ready to run.
+void BuildFinalTask(TFFEncoder& encoder, const std::string& videoFile, const std::string& track,
+                    const std::string& outputFile, const TOutputOptions& options) {
+    TInputOptions input;
+    InitInputOptions(input);
+    const int task = encoder.AddTask(videoFile, input);
+    if (task < 0)
+        throw Exception("视频文件打开错误!\r\n" + encoder.LastErrorText());
+    InitInputOptions(input);
+    if (encoder.AddInput(task, track, input) < 0)
+        throw Exception("音频文件打开错误!\r\n" + encoder.LastErrorText());
+    SetTaskOutput(encoder, task, outputFile, options, "不能进行转换!\r\n");
+}
+
+// The temporary track is the program's own: a message that names it names the user's file instead.
+std::string NamingUserFile(std::string message, const std::string& temporary, const std::string& userFile) {
+    if (temporary.empty())
+        return message;
+    for (size_t at = message.find(temporary); at != std::string::npos;
+         at = message.find(temporary, at + userFile.size()))
+        message.replace(at, temporary.size(), userFile);
+    return message;
+}
+
 } // namespace
 
 std::string AddMusicOutputOptions(const std::string& outputFile, int32_t audioKbps, int32_t sampleRate,
@@ -81,27 +115,6 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
     const bool repeatMusic = !video.HasAudio && video.Duration > music.Duration;
     if (repeatMusic)
         RepeatCount(video.Duration, music.Duration, musicFile);
-    DeleteFileEx(outputFile, true);
-
-    std::string track = musicFile;
-    // Left in reverse order: the progress window is closed first, then the track removed.
-    RemoveTrackOnExit temporary;
-    TCloseProgressOnExit closeProgress;
-    const auto makeTemporary = [&](const std::string& extension) {
-        temporary.path = NewTempFileName("AddMusicToVideo", extension);
-        RefuseOutputNamingAnInput(outputFile, {temporary.path});
-        track = temporary.path;
-    };
-    if (video.HasAudio) {
-        makeTemporary(".mp3");
-        MixAudioFiles(scope, videoFile, musicFile, track, foregroundVolume, backgroundVolume);
-    } else if (repeatMusic) {
-        makeTemporary(ExtractFileExtLower(musicFile));
-        RepeatMediaToLength(scope, musicFile, track, video.Duration, music.Duration, kStreamAll, false);
-    } else if (video.Duration < music.Duration) {
-        makeTemporary(ExtractFileExtLower(musicFile));
-        ConvertMediaFile(scope, musicFile, track, video.Duration, 0, kStreamAll, false);
-    }
 
     encoder.ClearTasks();
     TFFDecoder& decoder = encoder.EmbeddedDecoder();
@@ -111,28 +124,58 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
     const int videoStream = decoder.FirstVideoStreamIndex();
     const TVideoStreamInfo picture = decoder.GetVideoStreamInfo(videoStream);
     decoder.CloseFile();
-    if (!decoder.OpenFile(track, ""))
-        throw Exception("音频文件打开错误!\r\n" + decoder.LastErrorText());
-    const int audioStream = decoder.FirstAudioStreamIndex();
-    decoder.CloseFile();
+    const auto finalOptions = [&](int audioStream) {
+        TOutputOptions options;
+        InitOutputOptions(options);
+        options.Options = AddMusicOutputOptions(
+            outputFile, video.AudioKbps, video.SampleRate, picture.Width, picture.Height,
+            static_cast<int32_t>(std::clamp<int64_t>(picture.BitRate / 1000, 0, INT32_MAX)), videoStream,
+            audioStream);
+        return options;
+    };
+    // The final task is built once on the music itself, so that an output that cannot hold its streams (a
+    // RealMedia file) is refused before anything runs or the old output is deleted.
+    BuildFinalTask(encoder, videoFile, musicFile, outputFile,
+                   finalOptions(FirstAudioStream(encoder, musicFile)));
+    encoder.ClearTasks();
+    DeleteFileEx(outputFile, true);
 
-    TInputOptions input;
-    InitInputOptions(input);
-    const int task = encoder.AddTask(videoFile, input);
-    if (task < 0)
-        throw Exception("视频文件打开错误!\r\n" + encoder.LastErrorText());
-    InitInputOptions(input);
-    if (encoder.AddInput(task, track, input) < 0)
-        throw Exception("音频文件打开错误!\r\n" + encoder.LastErrorText());
+    std::string track = musicFile;
+    // Left in reverse order: the progress window is closed first, then the track removed.
+    RemoveTrackOnExit temporary;
+    TCloseProgressOnExit closeProgress;
+    // The track is always MP3, whatever the music's container: the final task encodes it again anyway, and
+    // MP3 carries its encoder delay, so the music starts with the picture.
+    const auto makeTemporary = [&] {
+        temporary.path = NewTempFileName("AddMusicToVideo", ".mp3");
+        RefuseOutputNamingAnInput(outputFile, {temporary.path});
+        track = temporary.path;
+    };
+    try {
+        if (video.HasAudio) {
+            makeTemporary();
+            MixAudioFiles(scope, videoFile, musicFile, track, foregroundVolume, backgroundVolume);
+        } else if (repeatMusic) {
+            makeTemporary();
+            RepeatMediaToLength(scope, musicFile, track, video.Duration, music.Duration, kStreamAudioOnly,
+                                false);
+        } else if (video.Duration < music.Duration) {
+            makeTemporary();
+            ConvertMediaFile(scope, musicFile, track, video.Duration, 0, kStreamAudioOnly, false);
+        }
+    } catch (const Exception& e) {
+        // The track is made for the output: a failure writing it is a failure making the output.
+        throw Exception(NamingUserFile(e.Message(), temporary.path, outputFile));
+    }
 
-    TOutputOptions options;
-    InitOutputOptions(options);
-    options.Options =
-        AddMusicOutputOptions(outputFile, video.AudioKbps, video.SampleRate, picture.Width, picture.Height,
-                              static_cast<int32_t>(std::clamp<int64_t>(picture.BitRate / 1000, 0, INT32_MAX)),
-                              videoStream, audioStream);
-    SetTaskOutput(encoder, task, outputFile, options, "不能进行转换!\r\n");
-    encoder.Preview = false;
-    StartAndWait(encoder);
-    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", outputFile);
+    try {
+        encoder.ClearTasks();
+        BuildFinalTask(encoder, videoFile, track, outputFile, finalOptions(FirstAudioStream(encoder, track)));
+        encoder.Preview = false;
+        StartAndWait(encoder);
+        RaiseIfRunFailed(encoder, "不能进行转换!\r\n", outputFile);
+    } catch (const Exception& e) {
+        // Read from the track is read from the music.
+        throw Exception(NamingUserFile(e.Message(), temporary.path, musicFile));
+    }
 }

@@ -44,7 +44,9 @@ void EncoderProgress(TFFEncoder& sender, PProgressInfo info) {
 
 void WaitForEncoder(TFFEncoder& encoder) {
     // The encoder emits Finished in this thread after AllFinished is set; that event (like every progress
-    // event) wakes the wait, which otherwise sleeps.
+    // event) wakes the wait, which otherwise sleeps. Whatever the events run meanwhile cannot take the
+    // encoder, nor clear the finished run before this operation has seen it.
+    TFFEncoder::HolderWaiting waiting(encoder);
     while (!encoder.AllFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
@@ -69,7 +71,8 @@ void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
                       const std::string& outputToRemove) {
     if (encoder.TaskOutcome(0) == TTaskOutcome::Succeeded)
         return;
-    if (!outputToRemove.empty())
+    // A file the run never opened is still the user's, untouched.
+    if (!outputToRemove.empty() && encoder.TaskOutputOpened(0))
         DeleteFileEx(outputToRemove, false);
     throw Exception(messagePrefix + encoder.TaskErrorText(0));
 }

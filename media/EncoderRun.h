@@ -28,6 +28,6 @@ void SetTaskOutput(TFFEncoder& encoder, int task, const std::string& output, con
 void StartAndWait(TFFEncoder& encoder);
 
 // After the wait: throws Exception(messagePrefix + the task's error text) when task 0 did not succeed, after
-// removing outputToRemove (when given) so that no partial output is left behind.
+// removing outputToRemove (when given and the run opened it) so that no partial output is left behind.
 void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
                       const std::string& outputToRemove = "");

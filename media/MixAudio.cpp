@@ -9,6 +9,8 @@
 #include "platform/ffmpeg/WaveInput.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,19 @@ struct StopRunOnExit {
             encoder.StopTasks(true);
     }
 };
+
+// The mixer's decoders read a file as far as it goes. The encoder's own look at each input refuses one that
+// is cut short, as every other operation does, before the old output is deleted.
+void RequireWholeInputs(TFFEncoder& encoder, const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        encoder.ClearTasks();
+        TInputOptions input;
+        InitInputOptions(input);
+        if (encoder.AddTask(file, input) < 0)
+            throw Exception("文件打开失败!\r\n" + encoder.LastErrorText());
+    }
+    encoder.ClearTasks();
+}
 
 } // namespace
 
@@ -68,6 +83,7 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
         throw Exception("文件中不包含音频!\r\n" + mediaFile);
 
     RefuseOutputNamingAnInput(outputFile, {mediaFile, musicFile});
+    RequireWholeInputs(encoder, {mediaFile, musicFile});
     DeleteFileEx(outputFile, true);
 
     // Released in reverse order: the adapter first, then the mixer's files, decoders and scratch buffer,

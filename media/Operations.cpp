@@ -6,8 +6,6 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
 
-#include <QVariant>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -107,9 +105,6 @@ std::string Get3gpFrameSize(const TMultiMediaInfo& info) {
 
 namespace {
 
-// A dynamic property of the encoder object: the mark belongs to that encoder, not to the process.
-const char* const kOperationProperty = "tunelayOperationInProgress";
-
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty())
         return false;
@@ -152,17 +147,15 @@ void CheckInput(TFFEncoder& encoder, const std::string& file, int32_t streamType
 } // namespace
 
 TOperationScope::TOperationScope(TFFEncoder& encoder) : m_encoder(encoder) {
-    if (Busy(encoder))
-        throw Exception("Cannot ClearTasks while working.");
-    m_encoder.setProperty(kOperationProperty, true);
+    m_encoder.Hold();
 }
 
 TOperationScope::~TOperationScope() {
-    m_encoder.setProperty(kOperationProperty, QVariant());
+    m_encoder.Release();
 }
 
 bool TOperationScope::Busy(const TFFEncoder& encoder) {
-    return encoder.property(kOperationProperty).toBool() || encoder.Running();
+    return encoder.Busy();
 }
 
 TCloseProgressOnExit::~TCloseProgressOnExit() {

@@ -53,6 +53,12 @@ int32_t Kbps(int64_t bitsPerSecond) {
     return static_cast<int32_t>(std::clamp<int64_t>(bitsPerSecond / 1000, INT32_MIN, INT32_MAX));
 }
 
+// Events run in the middle of a probe; an operation that probes keeps the encoder meanwhile.
+void LetEventsRun(TFFEncoder& encoder) {
+    TFFEncoder::HolderWaiting waiting(encoder);
+    ProcessMessages();
+}
+
 bool IsCompressedSwf(const std::string& fileName) {
     return ExtractFileExtLower(fileName) == ".swf" && GetSwfType(fileName) == 2;
 }
@@ -115,7 +121,7 @@ bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName) {
     if (!FileExistsEx(fileName, true))
         return false;
     encoder.ClearTasks();
-    ProcessMessages();
+    LetEventsRun(encoder);
 
     const bool compressed = IsCompressedSwf(fileName);
     const std::string openName = compressed ? InflateToTemp(fileName, "IsMediaFile") : fileName;
@@ -149,9 +155,10 @@ bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiM
     if (GetFileSize64(fileName) == 0)
         throw Exception("文件为空!\r\n" + fileName);
 
+    // Taken first: an encoder that refuses to be used leaves nothing to clean up.
+    TFFDecoder& decoder = encoder.EmbeddedDecoder();
     const bool compressed = IsCompressedSwf(fileName);
     const std::string probeName = compressed ? InflateToTemp(fileName, "GetMultiMediaInfo") : fileName;
-    TFFDecoder& decoder = encoder.EmbeddedDecoder();
     // Whatever happens from here on, the decoder ends closed and the copy is removed; a failure to remove
     // the copy takes the place of any other error.
     auto cleanUp = [&] {
@@ -161,7 +168,7 @@ bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiM
     };
     try {
         encoder.ClearTasks();
-        ProcessMessages();
+        LetEventsRun(encoder);
         if (!decoder.OpenFile(probeName, ""))
             throw Exception("文件打开失败!\r\n" + fileName + "\r\n" + decoder.LastErrorText());
         FillInfo(decoder, info);

@@ -324,7 +324,10 @@ void Tf_CutMedia::Timer1Timer(QObject*) {
 }
 
 void Tf_CutMedia::FormClose(QObject*) {
-    m_encoder.EmbeddedDecoder().CloseFile();
+    // Closed while a cut runs: the cut's own probe has closed the decoder already, and the encoder is the
+    // cut's until it ends.
+    if (!m_encoder.Busy())
+        m_encoder.EmbeddedDecoder().CloseFile();
     FFrameBitmap = QImage();
     FViewBitmap = QImage();
     SaveFormState(this, std::string(), 1);

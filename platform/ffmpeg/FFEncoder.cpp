@@ -31,6 +31,7 @@ struct Task {
     bool cancelled = false;
     TTaskOutcome outcome = TTaskOutcome::NotRun; // guarded by Impl::outcomeMutex
     std::string errorText;                       // guarded by Impl::outcomeMutex
+    bool outputOpened = false;                   // guarded by Impl::outcomeMutex
 };
 
 // True when both names lead to the same file, also through links or different spellings.
@@ -53,8 +54,17 @@ struct TFFEncoder::Impl {
     std::string lastErrorText;
     mutable std::mutex outcomeMutex;
     std::unique_ptr<encoder::EncoderThread> thread;
+    bool held = false;
+    int holderWaiting = 0;
+
+    // A call made while the holding operation waits cannot be the operation's own.
+    void RefuseOutsider() const {
+        if (held && holderWaiting > 0)
+            throw Exception("Cannot ClearTasks while working.");
+    }
 
     void RequireIdle(const char* operation) const {
+        RefuseOutsider();
         if (state.load() != RunState::Idle)
             throw Exception(std::string("Cannot ") + operation + " while working.");
     }
@@ -66,10 +76,12 @@ struct TFFEncoder::Impl {
         return -1;
     }
 
-    void SetOutcome(Task& task, TTaskOutcome outcome, const std::string& errorText) {
+    void SetOutcome(Task& task, TTaskOutcome outcome, const std::string& errorText,
+                    bool outputOpened = false) {
         std::lock_guard lock(outcomeMutex);
         task.outcome = outcome;
         task.errorText = errorText;
+        task.outputOpened = outputOpened;
     }
 
     // A probe of the same input made for this task already (a file joined to itself many times).
@@ -94,7 +106,30 @@ TFFEncoder::~TFFEncoder() {
 }
 
 TFFDecoder& TFFEncoder::EmbeddedDecoder() {
+    d->RefuseOutsider();
     return d->decoder;
+}
+
+void TFFEncoder::Hold() {
+    if (d->held || d->state.load() == RunState::Running)
+        throw Exception("Cannot ClearTasks while working.");
+    d->held = true;
+}
+
+void TFFEncoder::Release() {
+    d->held = false;
+}
+
+bool TFFEncoder::Busy() const {
+    return d->held || d->state.load() == RunState::Running;
+}
+
+TFFEncoder::HolderWaiting::HolderWaiting(TFFEncoder& encoder) : m_encoder(encoder) {
+    ++m_encoder.d->holderWaiting;
+}
+
+TFFEncoder::HolderWaiting::~HolderWaiting() {
+    --m_encoder.d->holderWaiting;
 }
 
 bool TFFEncoder::LibrariesLoaded() const {
@@ -179,6 +214,7 @@ void TFFEncoder::RemoveTask(int taskIndex) {
 }
 
 void TFFEncoder::ClearTasks() {
+    d->RefuseOutsider();
     if (d->state.load() == RunState::Running)
         throw Exception("Cannot ClearTasks while working.");
     if (d->thread) {
@@ -257,6 +293,7 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
 
     TTaskOutcome outcome = TTaskOutcome::Succeeded;
     std::string errorText;
+    bool outputOpened = false;
     try {
         if (!task.hasOutput)
             throw Exception("The task has no output");
@@ -274,11 +311,14 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
                 next = std::chrono::steady_clock::now() + interval;
             });
         } catch (...) {
-            if (transcoder)
+            if (transcoder) {
                 fill(*transcoder);
+                outputOpened = transcoder->OutputOpened();
+            }
             throw;
         }
         fill(*transcoder);
+        outputOpened = true;
         // Leaving this block closes the inputs and the output, before the last report.
     } catch (const encoder::StopRequested&) {
         outcome = TTaskOutcome::Stopped;
@@ -290,7 +330,7 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
         outcome = TTaskOutcome::Failed;
         errorText = "Unknown error";
     }
-    d->SetOutcome(task, outcome, errorText);
+    d->SetOutcome(task, outcome, errorText, outputOpened);
     info.ReportIndex = -1;
     report(info);
 }
@@ -336,4 +376,11 @@ std::string TFFEncoder::TaskErrorText(int taskIndex) const {
         return {};
     std::lock_guard lock(d->outcomeMutex);
     return d->tasks[taskIndex].errorText;
+}
+
+bool TFFEncoder::TaskOutputOpened(int taskIndex) const {
+    if (!d->ValidTask(taskIndex))
+        return false;
+    std::lock_guard lock(d->outcomeMutex);
+    return d->tasks[taskIndex].outputOpened;
 }

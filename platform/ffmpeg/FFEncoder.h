@@ -6,6 +6,11 @@
 //
 // States: idle (tasks may be added, changed, removed, started), running (StartTask until the last task
 // ended), finished (AllFinished; everything but ClearTasks refused until ClearTasks).
+//
+// One operation at a time: an operation holds the encoder from its first step to its end, also between its
+// runs. While the holder waits (it lets events run, so a click can ask for something else), every call that
+// reaches the encoder comes from outside the operation and is refused with "Cannot ClearTasks while
+// working." before it changes anything: a finished run stays the operation's until it has read the outcome.
 
 #include "platform/ffmpeg/FFDecoder.h"
 
@@ -60,6 +65,7 @@ public:
     explicit TFFEncoder(QObject* parent = nullptr);
     ~TFFEncoder() override; // stops a run and waits for it
 
+    // Throws Exception("Cannot ClearTasks while working.") while an operation holding the encoder waits.
     TFFDecoder& EmbeddedDecoder();
 
     bool LibrariesLoaded() const;
@@ -80,11 +86,32 @@ public:
     bool AllFinished() const;
     bool Running() const; // a run started and not yet finished
 
+    // Takes the encoder for one operation; throws Exception("Cannot ClearTasks while working.") when an
+    // operation holds it already or a run is active.
+    void Hold();
+    void Release();
+    // Held by an operation, or running.
+    bool Busy() const;
+
+    // While one lives, the holder is waiting: every other use of the encoder is refused.
+    class HolderWaiting {
+    public:
+        explicit HolderWaiting(TFFEncoder& encoder);
+        ~HolderWaiting();
+        HolderWaiting(const HolderWaiting&) = delete;
+        HolderWaiting& operator=(const HolderWaiting&) = delete;
+
+    private:
+        TFFEncoder& m_encoder;
+    };
+
     const std::string& LastErrorText() const;
 
     // The outcome of each task of the last run, and the reason of a failure.
     TTaskOutcome TaskOutcome(int taskIndex) const;
     std::string TaskErrorText(int taskIndex) const;
+    // Whether the last run of the task opened its output file (created it, or emptied the file there).
+    bool TaskOutputOpened(int taskIndex) const;
 
     int32_t Tag = 0;
     bool Preview = false;

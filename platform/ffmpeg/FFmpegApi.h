@@ -179,7 +179,9 @@ extern "C" {
     X(avio_closep)                                                                                           \
     X(avio_alloc_context)                                                                                    \
     X(avio_context_free)                                                                                     \
-    X(avio_size)
+    X(avio_size)                                                                                             \
+    X(avformat_index_get_entries_count)                                                                      \
+    X(avformat_index_get_entry)
 
 #define TUNELAY_FF_AVFILTER(X)                                                                               \
     X(avfilter_version)                                                                                      \

@@ -37,6 +37,26 @@ int InterruptCallback(void* opaque) {
     return static_cast<const std::atomic<bool>*>(opaque)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// A file cut short after its header (a download broken off): its index, which sits in front of the data,
+// places packets beyond the end of the file. Only entries that give a packet's size are taken at their word;
+// positions without a size (key-frame tables in metadata) are hints that may be stale.
+void RefuseTruncated(const AVFormatContext* context, const std::string& fileName) {
+    if (!context->pb)
+        return;
+    const int64_t fileSize = ff().avio_size(context->pb);
+    if (fileSize <= 0)
+        return;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const int count = ff().avformat_index_get_entries_count(stream);
+        for (int n = count - 1; n >= 0; --n) {
+            const AVIndexEntry* entry = ff().avformat_index_get_entry(stream, n);
+            if (entry && entry->size > 0 && entry->pos + entry->size > fileSize)
+                throw Exception(fileName + ": the file is truncated");
+        }
+    }
+}
+
 // Opens a file input with the "file" protocol only, so that a playlist or reference file cannot make us read
 // anything but local files, and reads its stream information.
 FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* stop) {
@@ -72,6 +92,7 @@ FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* sto
         throw Exception(input.fileName +
                         ": could not find stream information: " + FFmpegErrorText(infoResult));
     }
+    RefuseTruncated(context, input.fileName);
     return owned;
 }
 
@@ -89,10 +110,8 @@ public:
                                 std::to_string(index) + " is missing)");
             OpenDecoder(m_context->streams[index], input.Stream(index));
         }
-        // Packets of streams nobody decodes need not even be read into memory.
-        for (unsigned i = 0; i < m_context->nb_streams; ++i)
-            if (!DecoderOf(static_cast<int>(i)))
-                m_context->streams[i]->discard = AVDISCARD_ALL;
+        // Packets of streams nobody decodes are read all the same (and dropped): a packet cut short by the
+        // end of the file says that the file is truncated, whichever stream it belongs to.
     }
 
     void SeekBefore(int64_t timeUs) override {
@@ -233,15 +252,16 @@ private:
                 throw StopRequested{};
             throw Exception(m_name + ": read error: " + FFmpegErrorText(result));
         }
+        // A packet cut short by the end of the file: the file is truncated, whichever stream the packet
+        // belongs to, so every task on the file fails alike.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && m_context->pb && m_context->pb->eof_reached) {
+            ff().av_packet_unref(packet);
+            throw Exception(m_name + ": the file is truncated");
+        }
         Decoder* decoder = DecoderOf(packet->stream_index);
         if (!decoder) {
             ff().av_packet_unref(packet);
             return;
-        }
-        // A packet cut short by the end of the file: the file is truncated.
-        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && m_context->pb && m_context->pb->eof_reached) {
-            ff().av_packet_unref(packet);
-            throw Exception(m_name + ": the file is truncated");
         }
         const int sent = ff().avcodec_send_packet(decoder->context.get(), packet);
         ff().av_packet_unref(packet);

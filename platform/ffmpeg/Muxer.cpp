@@ -42,6 +42,7 @@ void Muxer::Open() {
         if (result < 0)
             throw Exception("Could not open output file '" + m_fileName + "': " + FFmpegErrorText(result));
     }
+    m_opened = true;
     const int result = ff().avformat_write_header(context, nullptr);
     if (result < 0)
         throw Exception("Could not write header for output file '" + m_fileName +
@@ -62,6 +63,7 @@ void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
     const int result = ff().av_interleaved_write_frame(m_context.get(), packet);
     if (result < 0)
         throw Exception("Error writing output file '" + m_fileName + "': " + FFmpegErrorText(result));
+    ++m_packetsWritten;
 }
 
 void Muxer::Finish() {
@@ -69,6 +71,9 @@ void Muxer::Finish() {
     AVFormatContext* context = m_context.get();
     if (!m_headerWritten)
         return;
+    if (m_packetsWritten == 0)
+        throw Exception("No frame was written to output file '" + m_fileName +
+                        "': the input has nothing in the chosen time window");
     m_headerWritten = false;
     int result = ff().av_write_trailer(context);
     m_closedBytes = BytesWrittenLocked();

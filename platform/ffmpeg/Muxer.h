@@ -6,6 +6,7 @@
 
 #include "platform/ffmpeg/FFmpegRaii.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,11 +33,16 @@ public:
     // Writes one packet (in its encoder's time base), taking its data. Throws Exception on a write error.
     // Encoders may write from threads of their own.
     void Write(AVPacket* packet, AVRational encoderTimeBase);
-    // Writes the trailer and closes the file. Throws Exception when the file could not be completed.
+    // Writes the trailer and closes the file. Throws Exception when the file could not be completed, or when
+    // no packet at all was written to it (a time window beyond the end of the input): such a file holds
+    // nothing.
     // Only once no encoder writes any more.
     void Finish();
     // Closes the file without completing it (a failed or stopped run). Only once no encoder writes any more.
     void Abandon();
+
+    // Open has created the file, or emptied the one that was there.
+    bool Opened() const { return m_opened.load(); }
 
     int64_t BytesWritten() const;
     int64_t TimeWrittenUs() const;
@@ -48,6 +54,8 @@ private:
     std::string m_fileName;
     FormatOutputPtr m_context;
     bool m_headerWritten = false;
+    std::atomic<bool> m_opened{false};
+    int64_t m_packetsWritten = 0;
     int64_t m_timeWrittenUs = 0;
     int64_t m_closedBytes = 0; // the size the file had when it was closed
 };

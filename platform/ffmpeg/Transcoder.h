@@ -49,6 +49,8 @@ public:
     void Run(const std::function<void()>& tick);
 
     TranscodeProgress Progress() const;
+    // Whether Run got as far as opening the output file.
+    bool OutputOpened() const { return m_muxer->Opened(); }
 
 private:
     struct OutputStream {

@@ -263,18 +263,29 @@ TEST_F(EncoderRun, TheWorkerWaitsWhileTheHandlerRuns) {
     EXPECT_EQ(checked, 1);
 }
 
-TEST_F(EncoderRun, ATruncatedInputFailsTheRun) {
-    // Index at the front, so the probe succeeds and the missing data only shows while reading.
+TEST_F(EncoderRun, ATruncatedInputIsRefusedWhenAddedAndFailsARunItWasCutBefore) {
+    // Index at the front: the file opens, but its index places packets beyond its end.
     const auto whole = out / "whole.mp4";
     RunFFmpeg({"-i", In("av.mp4"), "-c", "copy", "-movflags", "+faststart", whole.string()});
-    const auto size = std::filesystem::file_size(whole);
+    const std::string bytes = ReadFile(whole);
     const auto cut = out / "cut.mp4";
-    WriteFile(cut, ReadFile(whole).substr(0, size * 6 / 10));
-    const auto r =
-        Transcode(encoder, {cut.string()}, (out / "out.mp4").string(), "-c:v mpeg4 -c:a libmp3lame");
-    EXPECT_EQ(r.outcome, TTaskOutcome::Failed);
-    EXPECT_NE(r.error.find("cut.mp4"), std::string::npos) << r.error;
-    EXPECT_TRUE(encoder.AllFinished());
+    WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+    auto r = Transcode(encoder, {cut.string()}, (out / "out.mp4").string(), "-c:v mpeg4 -c:a libmp3lame");
+    EXPECT_EQ(r.taskIndex, -1);
+    EXPECT_EQ(r.error, cut.string() + ": the file is truncated");
+
+    // Cut after the task was made: the run fails, and says why.
+    encoder.ClearTasks();
+    WriteFile(cut, bytes);
+    ASSERT_GE(encoder.AddTask(cut.string(), InputOptions("")), 0) << encoder.LastErrorText();
+    ASSERT_GE(encoder.SetOutput(0, (out / "out.mp4").string(), OutputOptions("-c:v mpeg4 -c:a libmp3lame")),
+              0)
+        << encoder.LastErrorText();
+    WriteFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+    encoder.StartTask(1);
+    EXPECT_TRUE(WaitFinished(encoder));
+    EXPECT_EQ(encoder.TaskOutcome(0), TTaskOutcome::Failed);
+    EXPECT_EQ(encoder.TaskErrorText(0), cut.string() + ": the file is truncated");
 }
 
 TEST_F(EncoderRun, AWriteErrorFailsTheRun) {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -102,6 +104,42 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     while (!done() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+AtTheEndOfARun::AtTheEndOfARun(std::function<bool()> running, std::function<bool()> finished,
+                               std::function<void()> action) {
+    m_timer.setInterval(1);
+    QObject::connect(
+        &m_timer, &QTimer::timeout,
+        [this, running = std::move(running), finished = std::move(finished), action = std::move(action)] {
+            if (!running())
+                return;
+            m_timer.stop();
+            m_done = true;
+            EXPECT_TRUE(WaitUntil(finished, 60000));
+            action();
+        });
+    m_timer.start();
+}
+
+HangGuard::HangGuard(int seconds, std::string what) {
+    m_watch = std::thread([this, seconds, what = std::move(what)] {
+        std::unique_lock lock(m_mutex);
+        if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+            return;
+        std::fprintf(stderr, "HANG: %s did not end within %d s\n", what.c_str(), seconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+    });
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_done.notify_one();
+    m_watch.join();
 }
 
 } // namespace testsupport

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -66,5 +71,35 @@ void PumpEvents(int ms);
 
 // Processes Qt events until done() holds or timeoutMs passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// Acts once inside the wait for a run, in the window after the run has ended and before the wait has seen
+// it: a timer notices that running() holds, then events are processed until finished() holds, and action
+// runs there, still inside the wait.
+class AtTheEndOfARun {
+public:
+    AtTheEndOfARun(std::function<bool()> running, std::function<bool()> finished,
+                   std::function<void()> action);
+    bool Done() const { return m_done; }
+
+private:
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+// A test that would hang fails instead: unless the guard is gone within the given seconds, the test program
+// ends with a message naming what hung.
+class HangGuard {
+public:
+    HangGuard(int seconds, std::string what);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_watch;
+};
 
 } // namespace testsupport

@@ -273,4 +273,71 @@ TEST_F(AddMusic, ASecondRequestIsRefusedDuringBothRunsAndBetweenThem) {
     EXPECT_NEAR(probed.duration, 4.0, 0.15);
 }
 
+// Under a silent video the music is repeated or cut into a temporary track first; whatever the music's
+// container, the output is as long as the video and the music sounds from its very start.
+TEST_F(AddMusic, MusicInAnyContainerGoesUnderASilentVideoFromItsFirstMoment) {
+    const std::string video = media.Video(2);
+    const double frame = 1.0 / 25;
+    for (const std::string ext : {".mp3", ".wav", ".m4a", ".ogg", ".flac", ""}) {
+        for (const double seconds : {1.0, 3.0}) {
+            const std::string name = (ext.empty() ? std::string("none") : ext.substr(1)) + "_" +
+                                     std::to_string(static_cast<int>(seconds));
+            SCOPED_TRACE(name);
+            // Music without an extension: an Ogg file under a bare name.
+            const std::string made = media.Tone(1000, seconds, ext.empty() ? ".ogg" : ext);
+            const std::string music = ext.empty() ? media.Copy(made, "music_" + name) : made;
+            const std::string output = media.Path("under_" + name + ".mp4");
+            try {
+                AddMusicToMedia(encoder, video, music, output, 128, 20);
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.Message();
+                continue;
+            }
+            const auto probed = ProbeMedia(output);
+            ASSERT_TRUE(probed.ok);
+            ASSERT_EQ(probed.count("video"), 1);
+            ASSERT_EQ(probed.count("audio"), 1);
+            EXPECT_NEAR(probed.first("video")->duration, 2.0, frame);
+            EXPECT_NEAR(probed.first("audio")->duration, 2.0, frame);
+            const auto pcm = DecodeAudio(output);
+            EXPECT_GT(ToneAt(pcm, 1000, 0, 0.01), kFullScale * 0.5);
+            EXPECT_GT(ToneAt(pcm, 1000, 1.9, 1.99), kFullScale * 0.8);
+        }
+    }
+}
+
+TEST_F(AddMusic, AFailureWhileTheTrackIsMadeNamesTheOutputNotTheTemporaryTrack) {
+    struct Case {
+        const char* name;
+        std::string video, music, prefix;
+    } cases[] = {
+        {"mixed", media.Video(1, 440), media.Tone(1000, 1), "转换失败!\r\n"},
+        {"repeated", media.Video(2), media.Tone(1000, 1), "不能进行转换!\r\n"},
+        {"cut", media.Video(1), media.Tone(1000, 3), "不能进行转换!\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = media.Path(std::string(c.name) + ".mp4");
+        FailingOutputOpen failing;
+        EXPECT_EQ(MessageOf([&] { AddMusicToMedia(encoder, c.video, c.music, output, 128, 20); }),
+                  c.prefix + "Could not open output file '" + output + "': Permission denied");
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(AddMusic, AnOutputThatCannotHoldTheStreamsIsRefusedBeforeAnythingRuns) {
+    const std::string output = media.Path("out.rm");
+    testsupport::WriteFile(output, "old");
+    int runs = 0;
+    QObject::connect(&encoder, &TFFEncoder::Finished, [&] { ++runs; });
+    for (const std::string& video : {media.Video(1, 440), media.Video(2)}) {
+        const std::string message =
+            MessageOf([&] { AddMusicToMedia(encoder, video, media.Tone(1000, 1), output, 128, 20); });
+        EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
+        EXPECT_NE(message.find("'rm'"), std::string::npos) << message;
+    }
+    EXPECT_EQ(runs, 0) << "neither the mix nor the repeat ran";
+    EXPECT_EQ(testsupport::ReadFile(output), "old");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "media/Files.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/FFmpegApi.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/TestSupport.h"
 
@@ -106,5 +107,24 @@ inline std::vector<std::string> TemporaryFiles(const std::string& prefix = "qvso
             found.push_back(entry.path().string());
     return found;
 }
+
+// An output's open fails as it does for a user on a read-only file, which root (CI) cannot make: the
+// library's open is replaced in the bound table. Set before a run starts and put back after it ends.
+// While it lives, every output a run opens fails to open.
+class FailingOutputOpen {
+public:
+    FailingOutputOpen() : m_saved(ff().avio_open2) {
+        Api().avio_open2 = [](AVIOContext**, const char*, int, const AVIOInterruptCB*, AVDictionary**) {
+            return AVERROR(EACCES);
+        };
+    }
+    ~FailingOutputOpen() { Api().avio_open2 = m_saved; }
+    FailingOutputOpen(const FailingOutputOpen&) = delete;
+    FailingOutputOpen& operator=(const FailingOutputOpen&) = delete;
+
+private:
+    static FFmpegApi& Api() { return const_cast<FFmpegApi&>(ff()); }
+    decltype(FFmpegApi::avio_open2) m_saved;
+};
 
 } // namespace opfixtures

@@ -1,5 +1,8 @@
 #include "media/Operations.h"
 
+#include "media/AddMusic.h"
+#include "media/MixAudio.h"
+#include "media/Probe.h"
 #include "tests/media/OperationFixtures.h"
 
 #include <QTimer>
@@ -391,16 +394,14 @@ TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
 }
 
 TEST_F(Operations, ARunThatFailsIsReportedAndLeavesNoOutput) {
-    // A file whose header (written first) promises five seconds but whose data stops after a third: it
-    // probes fine and fails while it is read.
-    const std::string whole = media.Path("faststart.mp4");
-    testsupport::RunFFmpeg({"-i", media.Video(5, 440), "-c", "copy", "-movflags", "+faststart", whole});
-    const std::string damaged = media.Path("damaged.mp4");
-    const std::string bytes = testsupport::ReadFile(whole);
-    testsupport::WriteFile(damaged, bytes.substr(0, bytes.size() / 3));
-    const std::string output = media.Path("fromdamaged.avi");
-    const std::string message =
-        MessageOf([&] { ConvertMediaFile(encoder, damaged, output, 0, 0, kStreamAll, true); });
+    const std::string source = media.Video(5, 440);
+    const std::string output = media.Path("broken_off.avi");
+    std::string message;
+    {
+        // Writing fails once the output passes 16 KiB (EFBIG): a run that breaks off half-way.
+        testsupport::FileSizeLimit limit(16 * 1024);
+        message = MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, kStreamAll, true); });
+    }
     EXPECT_EQ(message.rfind("不能进行转换!\r\n", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(output)) << "no partial output is left behind";
 }
@@ -434,6 +435,128 @@ TEST_F(Operations, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes) {
     // Once the first is over the encoder takes requests again.
     ConvertMediaFile(encoder, other, second, 0, 0, kStreamAll, true);
     EXPECT_TRUE(ProbeMedia(second).ok);
+}
+
+TEST_F(Operations, AFailedRunKeepsAnExistingOutputItNeverOpened) {
+    const std::string source = media.Video(1, 440);
+    for (const int32_t type : {kStreamAll, kStreamAudioOnly, kStreamVideoOnly}) {
+        const std::string output = media.Path("kept" + std::to_string(type) + ".mp4");
+        testsupport::WriteFile(output, "the user's own file");
+        std::string message;
+        {
+            FailingOutputOpen failing;
+            message = MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, type, true); });
+        }
+        EXPECT_EQ(message, "不能进行转换!\r\nCould not open output file '" + output + "': Permission denied");
+        ASSERT_TRUE(fs::exists(output)) << type;
+        EXPECT_EQ(testsupport::ReadFile(output), "the user's own file") << type;
+    }
+}
+
+TEST_F(Operations, ARunThatWritesNoFrameFailsAndLeavesNoOutput) {
+    const std::string source = media.Video(2, 440);
+    struct Case {
+        int64_t start;
+        int32_t type;
+    };
+    for (const Case c : {Case{5'000'000, kStreamAll}, Case{3'000'000, kStreamAudioOnly},
+                         Case{10'000'000, kStreamVideoOnly}}) {
+        const std::string output = media.Path("nothing" + std::to_string(c.type) + ".mp4");
+        const std::string message =
+            MessageOf([&] { ConvertMediaFile(encoder, source, output, 1'000'000, c.start, c.type, true); });
+        EXPECT_EQ(message.rfind("不能进行转换!\r\nNo frame was written to output file", 0), 0u) << message;
+        EXPECT_FALSE(fs::exists(output)) << c.type;
+    }
+    // A window that reaches into the file still works.
+    const std::string output = media.Path("tail.mp4");
+    ConvertMediaFile(encoder, source, output, 1'000'000, 1'500'000, kStreamAll, true);
+    EXPECT_NEAR(ProbeMedia(output).duration, 0.5, 0.1);
+}
+
+// The window between the end of a run and the moment its wait sees it: whatever runs there comes from
+// outside the operation. On a wedged encoder the wait never ends; the guard turns that into a failure.
+TEST_F(Operations, UsesFromOutsideAfterTheRunEndedAreRefusedAndTheOperationEndsNormally) {
+    const std::string source = media.Video(2, 440);
+    const std::string other = media.Video(1, 440);
+    const std::string output = media.Path("window.mp4");
+    const std::vector<std::pair<std::string, std::function<void()>>> uses = {
+        {"IsMediaFile", [&] { IsMediaFile(encoder, other); }},
+        {"GetMultiMediaInfo",
+         [&] {
+             TMultiMediaInfo info;
+             GetMultiMediaInfo(encoder, other, info);
+         }},
+        {"ClearTasks", [&] { encoder.ClearTasks(); }},
+        {"AddTask",
+         [&] {
+             TInputOptions input;
+             InitInputOptions(input);
+             encoder.AddTask(other, input);
+         }},
+        {"EmbeddedDecoder", [&] { encoder.EmbeddedDecoder().OpenFile(other, ""); }},
+        {"ConvertMediaFile",
+         [&] { ConvertMediaFile(encoder, other, media.Path("second.mp4"), 0, 0, kStreamAll, true); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        std::string message;
+        bool allFinishedWhenUsed = false;
+        testsupport::AtTheEndOfARun atTheEnd([&] { return encoder.Running(); },
+                                             [&] { return encoder.AllFinished(); },
+                                             [&] {
+                                                 allFinishedWhenUsed = encoder.AllFinished();
+                                                 message = MessageOf(use);
+                                             });
+        {
+            testsupport::HangGuard guard(120, "the operation whose run was finished when " + name + " came");
+            ConvertMediaFile(encoder, source, output, 0, 0, kStreamAll, true);
+        }
+        EXPECT_TRUE(atTheEnd.Done());
+        EXPECT_TRUE(allFinishedWhenUsed);
+        EXPECT_EQ(message, "Cannot ClearTasks while working.");
+        EXPECT_NEAR(ProbeMedia(output).duration, 2.0, 0.15);
+        EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+        EXPECT_FALSE(fs::exists(media.Path("second.mp4")));
+    }
+    // Once the operation is over the encoder takes requests again.
+    EXPECT_TRUE(IsMediaFile(encoder, other));
+    ConvertMediaFile(encoder, other, media.Path("second.mp4"), 0, 0, kStreamAll, true);
+    EXPECT_TRUE(ProbeMedia(media.Path("second.mp4")).ok);
+}
+
+// A file cut short after its header (a download broken off half-way): every operation on it fails alike,
+// whichever of its streams the output keeps, and leaves no output.
+TEST_F(Operations, ATruncatedInputFailsEveryOperation) {
+    const std::string whole = media.Path("whole_faststart.mp4");
+    testsupport::RunFFmpeg({"-i", media.Video(3, 440), "-c", "copy", "-movflags", "+faststart", whole});
+    const std::string bytes = testsupport::ReadFile(whole);
+    const std::string music = media.Tone(1000, 1);
+    for (const double share : {0.5, 0.7}) {
+        const std::string truncated = media.Path("truncated.mp4");
+        testsupport::WriteFile(truncated, bytes.substr(0, static_cast<size_t>(bytes.size() * share)));
+        const std::string output = media.Path("from_truncated.mp4");
+        const std::string sound = media.Path("from_truncated.mp3");
+        const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+            {"convert", [&] { ConvertMediaFile(encoder, truncated, output, 0, 0, kStreamAll, true); }},
+            {"extract audio",
+             [&] { ConvertMediaFile(encoder, truncated, sound, 0, 0, kStreamAudioOnly, true); }},
+            {"extract video",
+             [&] { ConvertMediaFile(encoder, truncated, output, 0, 0, kStreamVideoOnly, true); }},
+            {"join",
+             [&] {
+                 JoinMediaFiles(encoder, {truncated, truncated}, output, 0, kStreamAll, true);
+             }},
+            {"mix", [&] { MixAudioFiles(encoder, truncated, music, sound, 128, 20); }},
+            {"add music", [&] { AddMusicToMedia(encoder, truncated, music, output, 128, 20); }},
+        };
+        for (const auto& [name, operation] : operations) {
+            SCOPED_TRACE(name + " of " + std::to_string(share));
+            const std::string message = MessageOf(operation);
+            EXPECT_NE(message.find("the file is truncated"), std::string::npos) << message;
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_FALSE(fs::exists(sound));
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "tests/windows/MainWindowFixture.h"
 
+#include "windows/CutMedia.h"
+
 #include "media/Files.h"
 #include "media/Operations.h"
 #include "platform/ffmpeg/FFEncoder.h"
@@ -333,6 +335,41 @@ TEST_F(ConvertRequestTest, ClosingTheWindowDuringARunStopsItQuietlyAndThenCloses
     EXPECT_TRUE(TemporaryFiles().empty());
     // The close went through FormClose once the request was over.
     EXPECT_TRUE(fs::exists(StatePath()));
+}
+
+// The road of a hang: the cut tool opened from the menu while music is being added, and a file loaded in it
+// just as the mix (the first of the request's two runs) has ended. The load is refused, and closing the main
+// window then ends it within seconds.
+TEST_F(ConvertRequestTest, AFileLoadedInTheCutToolBetweenTheRunsIsRefusedAndClosingStillEndsTheWindow) {
+    Open();
+    MakeInputs(4.0);
+    const std::string output = Media("closed.mp4");
+    Fill(video, music);
+    testsupport::AtTheEndOfARun load([this] { return form->FFEncoder1->Running(); },
+                                     [this] { return form->FFEncoder1->AllFinished(); },
+                                     [this] {
+                                         // Once the tool has restored its state.
+                                         QTimer::singleShot(100, form.get(), [this] {
+                                             ASSERT_NE(f_CutMedia, nullptr);
+                                             ASSERT_FALSE(f_CutMedia->Timer1->isActive());
+                                             ui->openAnswers.push_back({QString::fromStdString(video)});
+                                             f_CutMedia->RzButtonEdit1->Button()->click();
+                                             f_CutMedia->close();
+                                         });
+                                         form->d1->trigger();
+                                         form->close();
+                                     });
+    {
+        testsupport::HangGuard guard(120, "the request whose mix had ended when the cut tool loaded a file");
+        Convert(output);
+        EXPECT_TRUE(WaitUntil([this] { return !form->isVisible(); }, 5000));
+    }
+    ASSERT_TRUE(load.Done());
+    EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->RequestActive());
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(TemporaryFiles().empty());
 }
 
 } // namespace

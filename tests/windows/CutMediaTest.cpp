@@ -501,6 +501,40 @@ TEST_F(CutMediaTest, AWindowClosedWhileItsCutRunsLetsTheCutFinishAndLeavesTheDec
     EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
 }
 
+// The file button pressed while a cut runs, its dialog returning when the run has ended but before the cut's
+// wait has seen it: the load is refused and the cut finishes.
+TEST_F(CutMediaTest, AFileChosenWhileTheCutRunsIsRefusedAndTheCutFinishes) {
+    const fs::path source = dir / "source.mp4";
+    const fs::path other = dir / "other.mp4";
+    testsupport::MakeVideo(source, 2.0, 160, 120, 25, 440);
+    testsupport::MakeVideo(other, 1.0, 160, 120, 25, 440);
+    Open();
+    Choose(source);
+    ASSERT_TRUE(Loaded());
+    window->N1->trigger();
+
+    testsupport::AtTheEndOfARun press([this] { return encoder.Running(); },
+                                      [this] { return encoder.AllFinished(); }, [&] { Choose(other); });
+    ui->saveAnswers.push_back(Q((dir / "cut.mp4").string()));
+    {
+        testsupport::HangGuard guard(120, "the cut whose run had ended when a file was chosen");
+        window->b_do->click();
+    }
+    ASSERT_TRUE(press.Done());
+    EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    EXPECT_EQ(ui->MessageTexts(), QStringList{"转换完毕!"});
+    EXPECT_NEAR(ProbeMedia(dir / "cut.mp4").duration, 2.0, 0.15);
+
+    // The cut's reload took the file chosen meanwhile, and the next cut works on it.
+    ASSERT_TRUE(Loaded());
+    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), other.string());
+    ui->saveAnswers.push_back(Q((dir / "cut2.mp4").string()));
+    window->b_do->click();
+    EXPECT_EQ(ui->errors.size(), 1);
+    EXPECT_EQ(ui->MessageTexts(), (QStringList{"转换完毕!", "转换完毕!"}));
+    EXPECT_NEAR(ProbeMedia(dir / "cut2.mp4").duration, 1.0, 0.15);
+}
+
 // ---- State
 
 TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
