@@ -24,7 +24,7 @@ QString Describe(const QWidget* widget, const QString& text, const QSize& needs,
 
 } // namespace
 
-QStringList ClippedTexts(QWidget* window) {
+std::string ClippedTexts(QWidget* window) {
     QStringList clipped;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (widget->window() != window || !widget->isVisibleTo(window))
@@ -57,7 +57,7 @@ QStringList ClippedTexts(QWidget* window) {
                 clipped << Describe(button, button->text(), needs, button->size());
         }
     }
-    return clipped;
+    return clipped.join(u'\n').toStdString();
 }
 
 bool ShowsColour(QWidget* widget, const QColor& colour, int tolerance) {

@@ -6,13 +6,15 @@
 #include <QColor>
 #include <QStringList>
 
+#include <string>
+
 class QWidget;
 
 namespace testsupport {
 
 // The texts of the window's visible labels, panels and buttons that need more room than their control has,
-// each as "<name> \"<text>\": needs WxH, has WxH". Empty when every text shows whole.
-QStringList ClippedTexts(QWidget* window);
+// one line each, "<name> \"<text>\": needs WxH, has WxH". Empty when every text shows whole.
+std::string ClippedTexts(QWidget* window);
 
 // Whether the widget, drawn as it is, has a pixel within tolerance (per channel) of colour.
 bool ShowsColour(QWidget* widget, const QColor& colour, int tolerance = 48);

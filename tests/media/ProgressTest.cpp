@@ -233,7 +233,7 @@ TEST_F(ProgressWindowTest, BlackWholeTextsOverASkinnedOwnerAndNoInput) {
         window->Label3->setText(QStringLiteral("已用时:1分钟2秒 "));
         QApplication::processEvents();
 
-        EXPECT_EQ(testsupport::ClippedTexts(window), QStringList());
+        EXPECT_EQ(testsupport::ClippedTexts(window), "");
         std::vector<QWidget*> texts = {window->Label1, window->Label3};
         if (bar)
             texts.push_back(window->pbm->findChild<QLabel*>());

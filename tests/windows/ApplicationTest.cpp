@@ -1,0 +1,78 @@
+#include "windows/Application.h"
+
+#include "windows/CutMedia.h"
+#include "windows/LinkMedia.h"
+#include "windows/Pictures.h"
+#include "windows/about.h"
+
+#include "media/qvProgress.h"
+#include "tests/windows/MainWindowFixture.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage IconPicture(const QIcon& icon) {
+    return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class ApplicationTest : public windowtest::MainWindowTest {};
+
+// The program speaks Chinese, and so do the buttons and labels of the boxes and dialogs Qt builds for it,
+// whatever the user's own language.
+TEST_F(ApplicationTest, StandardDialogsSpeakChinese) {
+    PrepareApplication();
+
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("x"),
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(u'&').remove(QStringLiteral("(Y)")),
+              QStringLiteral("是"));
+
+    // The file dialog that the desktop gets when it offers none of its own.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("文件类型：")) &&
+                labels.contains(QStringLiteral("查找范围：")))
+        << labels.join(u'|').toStdString();
+}
+
+// Every window the program opens carries the program icon, the about box and the progress window included.
+TEST_F(ApplicationTest, EveryWindowCarriesTheProgramIcon) {
+    PrepareApplication();
+    Open();
+    const QImage icon = IconPicture(ProgramIcon());
+    ASSERT_FALSE(icon.isNull());
+
+    Tf_CutMedia cut(form.get(), *form->FFEncoder1);
+    Tf_linkMedia join(form.get(), *form->FFEncoder1);
+    Tf_about about(form.get());
+    ShowProgressText("x", "y", false, form.get(), false, true);
+    QStringList checked;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<TForm*>(window)) {
+            EXPECT_EQ(IconPicture(window->windowIcon()), icon) << window->objectName().toStdString();
+            checked << window->objectName();
+        }
+    }
+    checked.sort();
+    EXPECT_EQ(checked.join(u' ').toStdString(), "Form1 f_CutMedia f_about f_linkMedia f_qvprogress");
+    CloseProgress();
+}
+
+} // namespace
