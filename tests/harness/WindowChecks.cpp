@@ -52,7 +52,8 @@ std::string ClippedTexts(QWidget* window) {
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (button->text().isEmpty())
                 continue;
-            const QSize needs = button->minimumSizeHint();
+            // The width of the indicator, the text and their margins; the height of a line of the text.
+            const QSize needs(button->minimumSizeHint().width(), button->fontMetrics().height());
             if (needs.width() > button->width() || needs.height() > button->height())
                 clipped << Describe(button, button->text(), needs, button->size());
         }
