@@ -444,6 +444,14 @@ void Tf_CutMedia::LoadMedia() {
     FStartTime = 0;
     Label5->SetCaption(TimeText(FInfo.Duration));
     FEndTime = FInfo.Duration;
+
+    // Every load, a typed name included, brings the time and the preview up to the new file at the
+    // slider's position. The time is that of the slider until a frame is shown, so a mark never takes a
+    // time of the file shown before, even when no frame of this one can be decoded.
+    FCurrentTime = SliderTime(TrackBar1->Position(), TrackBar1->Max(), FInfo.Duration);
+    Label4->SetCaption(TimeText(FCurrentTime));
+    FLastPosition = kNoPosition;
+    TrackBar1Change(nullptr);
 }
 
 void Tf_CutMedia::ReopenDecoder() {
