@@ -572,6 +572,18 @@ TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
     EXPECT_TRUE(ui->errors.isEmpty());
 }
 
+TEST_F(CutMediaTest, ReopensExactlyAsItClosed) {
+    Open();
+    const QRect bounds(60, 70, 650, 400);
+    window->setGeometry(bounds);
+    for (int reopening = 0; reopening < 3; ++reopening) {
+        window->close();
+        window.reset();
+        Open();
+        EXPECT_EQ(window->geometry(), bounds) << reopening;
+    }
+}
+
 TEST_F(CutMediaTest, ARestoredFileThatIsNoLongerMediaGivesOneErrorBox) {
     const fs::path video = dir / "grey.mp4";
     MakeGreyFrames(video);

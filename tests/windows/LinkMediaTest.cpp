@@ -244,6 +244,19 @@ TEST_F(LinkMediaTest, TheWindowKeepsItsListAndBringsBackTheOutputType) {
     EXPECT_EQ(window->OpenDialog1->MultiSelect, true);
 }
 
+TEST_F(LinkMediaTest, ReopensExactlyAsItClosed) {
+    Open();
+    const QRect bounds(30, 40, 600, 350);
+    window->setGeometry(bounds);
+    for (int reopening = 0; reopening < 3; ++reopening) {
+        window->SpeedButton5->click();
+        if (reopening == 2)
+            window.reset(); // the next run of the program
+        Open();
+        EXPECT_EQ(window->geometry(), bounds) << reopening;
+    }
+}
+
 // The region of a drawn button where its picture is: the pixels inside its border that stand out from the
 // button's face. Also tells whether any of them has a colour.
 struct PictureShown {
