@@ -150,11 +150,14 @@ QString ItemKey(const QMenu* menu, const QAction* item) {
 void RestoreComponent(StateFile& ini, const std::string& section, QObject* component) {
     const QString key = component->objectName();
     if (auto* spin = dynamic_cast<TSpinEdit*>(component)) {
-        // A stored number comes back within the edit's range; a stored text that is no number leaves the edit
-        // as it is.
-        if (std::optional<std::string> stored = ini.ReadRaw(section, key))
+        // A stored number comes back within the edit's range; a stored text that is no number (an edit the
+        // user emptied) comes back as it was stored, and its value counts as 0.
+        if (std::optional<std::string> stored = ini.ReadRaw(section, key)) {
             if (std::optional<int> value = WholeNumber(*stored))
                 spin->SetText(QString::number(std::clamp(*value, spin->MinValue(), spin->MaxValue())));
+            else
+                spin->SetText(QString::fromStdString(*stored));
+        }
     } else if (auto* radio = dynamic_cast<TRadioGroup*>(component)) {
         radio->SetItemIndex(ini.ReadInteger(section, key, radio->ItemIndex())); // out of range: kept
     } else if (auto* edit = dynamic_cast<TRzButtonEdit*>(component)) {

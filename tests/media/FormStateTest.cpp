@@ -226,6 +226,8 @@ TEST(FormState, FirstRunRestoresNothingAndTheSaveThenWritesEveryKey) {
     EXPECT_EQ(ReadFile(path), kGolden);
 }
 
+// A spin edit's text that is no number comes back as stored (its value is then 0); other values that do not
+// fit keep the current ones or come back in range.
 TEST(FormState, ValuesThatDoNotFitKeepTheCurrentOnesOrComeBackInRange) {
     struct Case {
         const char* spinStored;
@@ -239,7 +241,7 @@ TEST(FormState, ValuesThatDoNotFitKeepTheCurrentOnesOrComeBackInRange) {
     };
     // Current values: spin "20" in 0..128, radio 1 of 3 items, track 42 of 0..100, item N1 checked.
     const Case cases[] = {
-        {"abc", "20", "abc", 1, "x", 42, "yes", true},       {"", "20", "3", 1, "", 42, "", true},
+        {"abc", "abc", "abc", 1, "x", 42, "yes", true},      {"", "", "3", 1, "", 42, "", true},
         {"500", "128", "-2", 1, "1000", 100, "0", false},    {"-3", "0", "-1", -1, "-5", 0, "2", true},
         {"99999999999", "128", "2", 2, "7", 7, "00", false}, {" 64 ", "64", "0", 0, "0", 0, "1", true},
     };

@@ -329,6 +329,17 @@ TEST_F(MainWindowTest, ExitSavesTheValuesInTheOrderOfTheDesign) {
     EXPECT_TRUE(form->Memo1->Lines().isEmpty());
 }
 
+TEST_F(MainWindowTest, AClearedVolumeComesBackCleared) {
+    Open();
+    form->SpinEdit2->SetText(QString());
+    form->N2->trigger();
+    form.reset();
+    Open();
+    EXPECT_EQ(form->SpinEdit2->Text(), "");
+    EXPECT_EQ(form->SpinEdit2->Value(), 0);
+    EXPECT_EQ(form->SpinEdit1->Text(), "128");
+}
+
 TEST_F(MainWindowTest, AStateFileThatCannotBeWrittenDoesNotKeepTheWindowOpen) {
     // A folder where the file should be: it can be neither read nor replaced.
     fs::create_directories(StatePath());
