@@ -219,8 +219,10 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1);
 
-    // The owned components in design order: the form-state file restores them in this order, so the file
-    // name is loaded before the slider's position comes back.
+    // The owned components in the order of the window's design, which is the order of the keys in the
+    // form-state file (the file, the marks, the slider, the cut button, the output type, the mark menus).
+    // They are restored in this order too, so the file name is loaded before the slider's position comes
+    // back.
     RegisterComponent(Panel1, TComponentKind::Panel);
     RegisterComponent(Label1, TComponentKind::Label);
     RegisterComponent(RzButtonEdit1, TComponentKind::ButtonEdit);
@@ -228,15 +230,15 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     RegisterComponent(Image1, TComponentKind::Image);
     RegisterComponent(Panel2, TComponentKind::Panel);
     RegisterComponent(Label2, TComponentKind::Label);
-    RegisterComponent(TrackBar1, TComponentKind::TrackBar);
-    RegisterComponent(Label4, TComponentKind::Label);
     RegisterComponent(b_b, TComponentKind::SpeedButton);
     RegisterComponent(Label6, TComponentKind::Label);
     RegisterComponent(b_e, TComponentKind::SpeedButton);
     RegisterComponent(Label5, TComponentKind::Label);
+    RegisterComponent(TrackBar1, TComponentKind::TrackBar);
+    RegisterComponent(Label4, TComponentKind::Label);
     RegisterComponent(Panel4, TComponentKind::Panel);
-    RegisterComponent(RadioGroup1, TComponentKind::RadioGroup);
     RegisterComponent(b_do, TComponentKind::SpeedButton);
+    RegisterComponent(RadioGroup1, TComponentKind::RadioGroup);
     RegisterComponent(PopupMenu1, TComponentKind::PopupMenu);
     RegisterComponent(z1, TComponentKind::MenuItem);
     RegisterComponent(PopupMenu2, TComponentKind::PopupMenu);

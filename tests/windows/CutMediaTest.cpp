@@ -1,5 +1,6 @@
 #include "windows/CutMedia.h"
 
+#include "media/FormState.h"
 #include "media/Probe.h"
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/os/Folders.h"
@@ -555,10 +556,20 @@ TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
     ASSERT_TRUE(Loaded());
     Move(13);
     window->RadioGroup1->Item(2)->click();
+    const QRect bounds = window->geometry();
     window->close();
     EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
     window.reset();
     EXPECT_EQ(f_CutMedia, nullptr);
+
+    // The keys in the order of the window's design.
+    const std::string expected =
+        "[f_CutMedia]\nleft=" + std::to_string(bounds.x()) + "\ntop=" + std::to_string(bounds.y()) +
+        "\nwidth=" + std::to_string(bounds.width()) + "\nheight=" + std::to_string(bounds.height()) +
+        "\nRzButtonEdit1=" + video.string() +
+        "\nb_b=\nb_e=\nTrackBar1=13\nb_do=\nRadioGroup1=2\nPopupMenu1_z1=0\n"
+        "PopupMenu2_N1=0\n";
+    EXPECT_EQ(testsupport::ReadFile(DefaultFormStatePath()), expected);
 
     Open();
     EXPECT_EQ(f_CutMedia, window.get());
