@@ -3,9 +3,12 @@
 #include "platform/vcl/Controls.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QRadioButton>
 
 #include <cstdlib>
 
@@ -25,6 +28,8 @@ QString Describe(const QWidget* widget, const QString& text, const QSize& needs,
 } // namespace
 
 std::string ClippedTexts(QWidget* window) {
+    // Layouts settle in posted events: the texts are measured as they are drawn.
+    QApplication::processEvents();
     QStringList clipped;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (widget->window() != window || !widget->isVisibleTo(window))
@@ -52,8 +57,11 @@ std::string ClippedTexts(QWidget* window) {
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (button->text().isEmpty())
                 continue;
-            // The width of the indicator, the text and their margins; the height of a line of the text.
-            const QSize needs(button->minimumSizeHint().width(), button->fontMetrics().height());
+            // A radio button or a check box needs its indicator beside the text; any button a line's height.
+            const bool indicator = qobject_cast<QRadioButton*>(button) || qobject_cast<QCheckBox*>(button);
+            const QSize needs(indicator ? button->minimumSizeHint().width()
+                                        : button->fontMetrics().horizontalAdvance(button->text()),
+                              button->fontMetrics().height());
             if (needs.width() > button->width() || needs.height() > button->height())
                 clipped << Describe(button, button->text(), needs, button->size());
         }

@@ -6,6 +6,8 @@
 #include "windows/about.h"
 
 #include "media/qvProgress.h"
+#include "platform/vcl/Controls.h"
+#include "tests/harness/WindowChecks.h"
 #include "tests/windows/MainWindowFixture.h"
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,49 @@ TEST_F(ApplicationTest, EveryWindowCarriesTheProgramIcon) {
     checked.sort();
     EXPECT_EQ(checked.join(u' ').toStdString(), "Form1 f_CutMedia f_about f_linkMedia f_qvprogress");
     CloseProgress();
+}
+
+// Every text of the main window and of the tools it opens shows whole, with the skin on, in the state a user
+// sees them in: the cut tool with a file loaded and both marks set, the join tool with three files.
+TEST_F(ApplicationTest, EveryTextOfTheWindowsShowsWhole) {
+    Open();
+    EXPECT_EQ(testsupport::ClippedTexts(form.get()), "");
+
+    const std::filesystem::path video = dir / "media" / "clip.mp4";
+    testsupport::MakeVideo(video, 2.0, 160, 120, 25, 440);
+    bool cutChecked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(f_CutMedia, nullptr);
+        Tf_CutMedia& cut = *f_CutMedia;
+        const auto close = qScopeGuard([&cut] { cut.close(); });
+        ASSERT_TRUE(testsupport::WaitUntil([&cut] { return !cut.Timer1->isActive(); }));
+        ui->openAnswers.push_back({QString::fromStdString(video.string())});
+        cut.RzButtonEdit1->Button()->click();
+        ASSERT_TRUE(cut.b_b->isEnabled());
+        cut.TrackBar1->SetPosition(10);
+        cut.b_b->click();
+        cut.TrackBar1->SetPosition(40);
+        cut.b_e->click();
+        EXPECT_EQ(testsupport::ClippedTexts(&cut), "");
+        cutChecked = true;
+    });
+    form->d1->trigger();
+    EXPECT_TRUE(cutChecked);
+
+    bool joinChecked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(f_linkMedia, nullptr);
+        Tf_linkMedia& join = *f_linkMedia;
+        const auto close = qScopeGuard([&join] { join.SpeedButton5->click(); });
+        ui->openAnswers.push_back({"/媒体/第一段.mp4", "/媒体/第二段.mp4", "/媒体/第三段.mp4"});
+        join.SpeedButton1->click();
+        EXPECT_EQ(join.Panel2->Caption(), "共3个文件,当前1个");
+        EXPECT_EQ(testsupport::ClippedTexts(&join), "");
+        joinChecked = true;
+    });
+    form->w1->trigger();
+    EXPECT_TRUE(joinChecked);
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join(u'|').toStdString();
 }
 
 } // namespace
