@@ -453,6 +453,8 @@ void Tf_CutMedia::LoadMedia() {
     FCurrentTime = SliderTime(TrackBar1->Position(), TrackBar1->Max(), FInfo.Duration);
     Label4->SetCaption(TimeText(FCurrentTime));
     FLastPosition = kNoPosition;
+    m_loading = true;
+    const auto loaded = qScopeGuard([this] { m_loading = false; });
     TrackBar1Change(nullptr);
 }
 
@@ -536,7 +538,9 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
     if (flags < 0)
         return;
     bool landing = true;
+    bool decoded = false;
     while (decoder.DecodeNextFrame(-1)) {
+        decoded = true;
         const int64_t time = decoder.CurrentFrameTime();
         // A plain seek may land on the first key frame after the target, which can be seconds later. Then
         // the frames in between are reached from the key frame before the target instead.
@@ -547,9 +551,12 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
         landing = false;
         if (target <= 0 || time >= target) {
             ShowFrame();
-            break;
+            return;
         }
     }
+    // A file just loaded with the slider at its end shows its last frame rather than nothing.
+    if (m_loading && decoded)
+        ShowFrame();
 }
 
 void Tf_CutMedia::ShowFrame() {

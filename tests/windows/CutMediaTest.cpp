@@ -308,7 +308,7 @@ TEST_F(CutMediaTest, ATypedNameShowsItsFrameAtTheSliderAndMarksTakeOnlyItsTimes)
     };
     const Case cases[] = {
         {10, 10, 10, 1'000'000},  // 0.4 s there, 1.0 s here
-        {125, 24, -1, 2'400'000}, // 5 s there, the end of the grey file here: no frame at or after it
+        {125, 24, 23, 2'300'000}, // 5 s there, the end of the grey file here: its last frame
     };
     for (const Case& c : cases) {
         Choose(longer);
