@@ -3,6 +3,7 @@
 #include "windows/CutMedia.h"
 #include "windows/LinkMedia.h"
 #include "windows/Pictures.h"
+#include "windows/ToolWindow.h"
 #include "windows/about.h"
 
 #include "media/qvProgress.h"
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -54,6 +57,36 @@ TEST_F(ApplicationTest, StandardDialogsSpeakChinese) {
     EXPECT_TRUE(labels.contains(QStringLiteral("文件类型：")) &&
                 labels.contains(QStringLiteral("查找范围：")))
         << labels.join(u'|').toStdString();
+}
+
+// A tool window's close handler runs while the window is still on the screen, whichever way it is closed:
+// only then does the window know where the window manager placed it, for its saved bounds.
+class ClosingWindow : public TToolWindow {
+public:
+    ClosingWindow() : TToolWindow(nullptr, QStringLiteral("f_probe"), QStringLiteral("probe")) {}
+    void FormShow(QObject*) override {}
+    void FormClose(QObject*) override {
+        ++closes;
+        visibleAtClose = isVisible();
+    }
+    int closes = 0;
+    bool visibleAtClose = false;
+};
+
+TEST(ToolWindow, TheCloseHandlerRunsOnceBeforeTheWindowIsHidden) {
+    const std::function<void(ClosingWindow&)> ways[] = {
+        [](ClosingWindow& window) { window.close(); }, // the close box
+        [](ClosingWindow& window) { window.accept(); },
+        [](ClosingWindow& window) { window.reject(); },
+    };
+    for (const auto& closeIt : ways) {
+        ClosingWindow window;
+        window.show();
+        closeIt(window);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.closes, 1);
+        EXPECT_TRUE(window.visibleAtClose);
+    }
 }
 
 // Every window the program opens carries the program icon, the about box and the progress window included.
