@@ -1,5 +1,7 @@
 #include "media/Dialogs.h"
 
+#include "media/Startup.h"
+
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/UiServices.h"
@@ -124,9 +126,14 @@ int ShowInfoBox(const QString& text, QWidget* owner, const QString& caption, int
                            flags | kMbTopmost);
 }
 
+namespace {
+
+// The stamp of a log line: the local time now, as the engine writes it whatever the user's locale.
 QString LogStamp() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QString::fromStdString(FormatLogStamp(QDateTime::currentDateTime()));
 }
+
+} // namespace
 
 void AddLog(const QString& text, QObject* memo, QObject* status) {
     if (auto* lines = qobject_cast<QPlainTextEdit*>(memo)) {

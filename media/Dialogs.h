@@ -36,10 +36,8 @@ QWidget* ActiveFormHandle();
 int ShowInfoBox(const QString& text, QWidget* owner = nullptr, const QString& caption = QString(),
                 int flags = 0);
 
-// The log stamp of the current local time, "yyyy-MM-dd hh:nn:ss".
-QString LogStamp();
-
-// Appends "<stamp> <text>" to the memo (a TMemo or other QPlainTextEdit) or, for an empty text, clears it;
-// then shows "<stamp> <text>" on the status control (TPanel, QLabel or QStatusBar). Either may be nullptr or
-// of another kind, which is left alone. Then processes pending events, so the text shows at once.
+// Appends "<stamp> <text>" (the stamp: the local time now, "yyyy-MM-dd hh:nn:ss") to the memo (a TMemo or
+// other QPlainTextEdit) or, for an empty text, clears it; then shows "<stamp> <text>" on the status control
+// (TPanel, QLabel or QStatusBar). Either may be nullptr or of another kind, which is left alone. Then
+// processes pending events, so the text shows at once.
 void AddLog(const QString& text, QObject* memo, QObject* status);

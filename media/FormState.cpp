@@ -121,17 +121,16 @@ std::optional<int> WholeNumber(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// A window's bounds are those of its outer frame: position and size both, so that what is saved comes back
-// as the same window.
-QRect OuterBounds(const QWidget* window) {
-    return window->frameGeometry();
+// A window's bounds are those of its client area, position and size both. The frame around it belongs to
+// the window manager, which tells its size only some time after the window is shown and forgets it once
+// the window is hidden (a window saves its state as it closes): bounds that counted the frame would come
+// back larger or smaller than they went, by the frame, at every reopening.
+QRect WindowBounds(const QWidget* window) {
+    return window->geometry();
 }
 
-void SetOuterBounds(QWidget* window, const QRect& bounds) {
-    const QSize frame = window->frameGeometry().size() - window->size();
-    window->move(bounds.topLeft());
-    window->resize(std::max(0, bounds.width() - frame.width()),
-                   std::max(0, bounds.height() - frame.height()));
+void SetWindowBounds(QWidget* window, const QRect& bounds) {
+    window->setGeometry(bounds);
 }
 
 QSize PrimaryWorkArea() {
@@ -151,11 +150,14 @@ QString ItemKey(const QMenu* menu, const QAction* item) {
 void RestoreComponent(StateFile& ini, const std::string& section, QObject* component) {
     const QString key = component->objectName();
     if (auto* spin = dynamic_cast<TSpinEdit*>(component)) {
-        // A stored number comes back within the edit's range; a stored text that is no number leaves the edit
-        // as it is.
-        if (std::optional<std::string> stored = ini.ReadRaw(section, key))
+        // A stored number comes back within the edit's range; a stored text that is no number (an edit the
+        // user emptied) comes back as it was stored, and its value counts as 0.
+        if (std::optional<std::string> stored = ini.ReadRaw(section, key)) {
             if (std::optional<int> value = WholeNumber(*stored))
                 spin->SetText(QString::number(std::clamp(*value, spin->MinValue(), spin->MaxValue())));
+            else
+                spin->SetText(QString::fromStdString(*stored));
+        }
     } else if (auto* radio = dynamic_cast<TRadioGroup*>(component)) {
         radio->SetItemIndex(ini.ReadInteger(section, key, radio->ItemIndex())); // out of range: kept
     } else if (auto* edit = dynamic_cast<TRzButtonEdit*>(component)) {
@@ -235,14 +237,14 @@ void LoadFormState(TForm* form, const std::string& path, bool restoreBounds, boo
     QPointer<TForm> alive(form);
 
     if (restoreBounds) {
-        const QRect current = OuterBounds(form);
+        const QRect current = WindowBounds(form);
         const QRect stored(ini.ReadInteger(section, "left", current.x()),
                            ini.ReadInteger(section, "top", current.y()),
                            ini.ReadInteger(section, "width", current.width()),
                            ini.ReadInteger(section, "height", current.height()));
-        SetOuterBounds(form, ClampFormBounds(stored, workArea));
+        SetWindowBounds(form, ClampFormBounds(stored, workArea));
     } else if (fillWorkArea) {
-        SetOuterBounds(form, QRect(QPoint(0, 0), workArea));
+        SetWindowBounds(form, QRect(QPoint(0, 0), workArea));
     }
 
     ProcessMessages();
@@ -284,7 +286,7 @@ void SaveFormState(TForm* form, const std::string& path, int skipTag) {
     // Only one INI object is open on the file at any time: it is written and closed before an owned window
     // saves its own section, and opened afresh afterwards, so each write keeps what the one before it wrote.
     auto ini = std::make_unique<StateFile>(file);
-    const QRect bounds = OuterBounds(form);
+    const QRect bounds = WindowBounds(form);
     ini->WriteInteger(section, "left", bounds.x());
     ini->WriteInteger(section, "top", bounds.y());
     ini->WriteInteger(section, "width", bounds.width());

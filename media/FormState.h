@@ -31,7 +31,7 @@ void LoadFormState(TForm* form, const std::string& path, bool restoreBounds, boo
 // Writes the window's bounds and its owned components to the file (empty path: DefaultFormStatePath()).
 void SaveFormState(TForm* form, const std::string& path, int skipTag);
 
-// The bounds (left, top, width, height of the outer frame) brought onto a work area: the size first limited
+// The bounds (left, top, width, height of the window's client area) brought onto a work area: the size first limited
 // to the work area, then raised to at least 100 by 80; then a left or top edge before 0 moved to 0, and one
 // at or beyond the work area's far edge moved back so that the window ends there. The work area's own origin
 // is not considered: positions are clamped from 0.

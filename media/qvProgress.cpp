@@ -58,7 +58,7 @@ Tf_qvprogress* NewWindow(TForm* owner) {
     return window;
 }
 
-// Shrinks the window to the height its visible controls need, centres it on its screen and disables it.
+// Shrinks the window to the height its visible controls need and centres it on its screen.
 void PrepareWindow(Tf_qvprogress* window, int shrinkBy) {
     window->resize(window->width(), window->height() - shrinkBy);
     if (QScreen* screen = window->screen()) {
@@ -66,8 +66,29 @@ void PrepareWindow(Tf_qvprogress* window, int shrinkBy) {
         frame.moveCenter(screen->geometry().center());
         window->move(frame.topLeft());
     }
-    // A disabled window takes no mouse or keyboard input.
-    window->setEnabled(false);
+}
+
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -86,15 +107,14 @@ Tf_qvprogress::Tf_qvprogress(TForm* owner) : TForm(owner, QStringLiteral("f_qvpr
     font.setPixelSize(13);
     setFont(font);
 
-    // Black on white. The window is disabled while it exists; it must still look like an enabled one.
+    // Black on white. The window belongs to a form that may be skinned, whose style sheet gives the
+    // controls inside the application's palette again: the texts' colour is therefore a rule of the
+    // window's own style sheet, which wins over the owner's.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::white);
     colours.setColor(QPalette::WindowText, Qt::black);
-    for (int role = 0; role < QPalette::NColorRoles; ++role) {
-        const auto r = static_cast<QPalette::ColorRole>(role);
-        colours.setBrush(QPalette::Disabled, r, colours.brush(QPalette::Active, r));
-    }
     setPalette(colours);
+    setStyleSheet(QStringLiteral("QLabel { color: #000000; }"));
 
     resize(kDesignWidth, kDesignHeight);
 
@@ -122,6 +142,16 @@ Tf_qvprogress::Tf_qvprogress(TForm* owner) : TForm(owner, QStringLiteral("f_qvpr
           static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
         column->addWidget(control);
     column->addStretch(1);
+
+    // The window takes no mouse or keyboard input, yet looks like an enabled one (a disabled window would
+    // grey its texts): it is never focused or activated, the mouse passes through its controls to it, and
+    // it drops every input event it gets.
+    setFocusPolicy(Qt::NoFocus);
+    for (QWidget* control : findChildren<QWidget*>()) {
+        control->setAttribute(Qt::WA_TransparentForMouseEvents);
+        control->setFocusPolicy(Qt::NoFocus);
+    }
+    installEventFilter(this);
 
     RegisterComponent(Label1, TComponentKind::Label);
     RegisterComponent(pbm, TComponentKind::Other);
@@ -220,6 +250,14 @@ void Tf_qvprogress::showEvent(QShowEvent* event) {
 void Tf_qvprogress::closeEvent(QCloseEvent* event) {
     FormClose();
     TForm::closeEvent(event);
+}
+
+bool Tf_qvprogress::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && IsInput(event->type())) {
+        event->accept();
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
 }
 
 void Tf_qvprogress::paintEvent(QPaintEvent* event) {

@@ -60,6 +60,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend void ShowProgressBar(const std::string&, int, bool, double, bool, bool, TForm*, bool);

@@ -219,8 +219,10 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1);
 
-    // The owned components in design order: the form-state file restores them in this order, so the file
-    // name is loaded before the slider's position comes back.
+    // The owned components in the order of the window's design, which is the order of the keys in the
+    // form-state file (the file, the marks, the slider, the cut button, the output type, the mark menus).
+    // They are restored in this order too, so the file name is loaded before the slider's position comes
+    // back.
     RegisterComponent(Panel1, TComponentKind::Panel);
     RegisterComponent(Label1, TComponentKind::Label);
     RegisterComponent(RzButtonEdit1, TComponentKind::ButtonEdit);
@@ -228,15 +230,15 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     RegisterComponent(Image1, TComponentKind::Image);
     RegisterComponent(Panel2, TComponentKind::Panel);
     RegisterComponent(Label2, TComponentKind::Label);
-    RegisterComponent(TrackBar1, TComponentKind::TrackBar);
-    RegisterComponent(Label4, TComponentKind::Label);
     RegisterComponent(b_b, TComponentKind::SpeedButton);
     RegisterComponent(Label6, TComponentKind::Label);
     RegisterComponent(b_e, TComponentKind::SpeedButton);
     RegisterComponent(Label5, TComponentKind::Label);
+    RegisterComponent(TrackBar1, TComponentKind::TrackBar);
+    RegisterComponent(Label4, TComponentKind::Label);
     RegisterComponent(Panel4, TComponentKind::Panel);
-    RegisterComponent(RadioGroup1, TComponentKind::RadioGroup);
     RegisterComponent(b_do, TComponentKind::SpeedButton);
+    RegisterComponent(RadioGroup1, TComponentKind::RadioGroup);
     RegisterComponent(PopupMenu1, TComponentKind::PopupMenu);
     RegisterComponent(z1, TComponentKind::MenuItem);
     RegisterComponent(PopupMenu2, TComponentKind::PopupMenu);
@@ -447,6 +449,16 @@ void Tf_CutMedia::LoadMedia() {
     FStartTime = 0;
     Label5->SetCaption(TimeText(FInfo.Duration));
     FEndTime = FInfo.Duration;
+
+    // Every load, a typed name included, brings the time and the preview up to the new file at the
+    // slider's position. The time is that of the slider until a frame is shown, so a mark never takes a
+    // time of the file shown before, even when no frame of this one can be decoded.
+    FCurrentTime = SliderTime(TrackBar1->Position(), TrackBar1->Max(), FInfo.Duration);
+    Label4->SetCaption(TimeText(FCurrentTime));
+    FLastPosition = kNoPosition;
+    m_loading = true;
+    const auto loaded = qScopeGuard([this] { m_loading = false; });
+    TrackBar1Change(nullptr);
 }
 
 void Tf_CutMedia::ReopenDecoder() {
@@ -529,7 +541,9 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
     if (flags < 0)
         return;
     bool landing = true;
+    bool decoded = false;
     while (decoder.DecodeNextFrame(-1)) {
+        decoded = true;
         const int64_t time = decoder.CurrentFrameTime();
         // A plain seek may land on the first key frame after the target, which can be seconds later. Then
         // the frames in between are reached from the key frame before the target instead.
@@ -540,9 +554,12 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
         landing = false;
         if (target <= 0 || time >= target) {
             ShowFrame();
-            break;
+            return;
         }
     }
+    // A file just loaded with the slider at its end shows its last frame rather than nothing.
+    if (m_loading && decoded)
+        ShowFrame();
 }
 
 void Tf_CutMedia::ShowFrame() {

@@ -123,6 +123,8 @@ private:
     // While set, a failure of the file field's change handler is kept here for the code that changed the
     // text, instead of being shown at once: it then fails as a whole, with one error box.
     bool m_keepChangeFailure = false;
+    // Set while a load brings the preview up to the new file.
+    bool m_loading = false;
     std::exception_ptr m_changeFailure;
 };
 

@@ -5,11 +5,10 @@
 #include "media/Operations.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Guard.h"
+#include "windows/Pictures.h"
 
 #include <QLayout>
 #include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,94 +37,15 @@ public:
     }
 };
 
-// The buttons' pictures, drawn on a 16 x 16 grid. Qt greys them by itself for the disabled state.
-enum class Picture { Add, Remove, Up, Down, Join, Close };
-
-void DrawList(QPainter& painter) {
-    painter.setPen(QPen(QColor(90, 90, 90), 1));
-    painter.setBrush(Qt::white);
-    painter.drawRect(QRectF(1.5, 1.5, 9, 12));
-    for (int y = 4; y <= 11; y += 3)
-        painter.drawLine(QPointF(3.5, y + 0.5), QPointF(8.5, y + 0.5));
-}
-
-void DrawArrow(QPainter& painter, const QPointF& from, const QPointF& to, const QColor& color) {
-    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(from, to);
-    const QLineF line(to, from);
-    QLineF wing1 = line;
-    wing1.setLength(4);
-    wing1.setAngle(line.angle() + 40);
-    QLineF wing2 = line;
-    wing2.setLength(4);
-    wing2.setAngle(line.angle() - 40);
-    painter.drawLine(wing1);
-    painter.drawLine(wing2);
-}
-
-QIcon ButtonPicture(Picture kind) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor green(30, 140, 40);
-    const QColor red(200, 40, 40);
-    const QColor blue(30, 80, 190);
-    switch (kind) {
-    case Picture::Add:
-        DrawList(painter);
-        DrawArrow(painter, QPointF(15, 4), QPointF(9, 8), blue);
-        painter.setPen(QPen(green, 2));
-        painter.drawLine(QPointF(12, 10), QPointF(12, 15));
-        painter.drawLine(QPointF(9.5, 12.5), QPointF(14.5, 12.5));
-        break;
-    case Picture::Remove:
-        DrawList(painter);
-        DrawArrow(painter, QPointF(9, 8), QPointF(15, 4), blue);
-        painter.setPen(QPen(red, 2));
-        painter.drawLine(QPointF(9.5, 12.5), QPointF(14.5, 12.5));
-        break;
-    case Picture::Up:
-        DrawArrow(painter, QPointF(8, 14), QPointF(8, 2), blue);
-        break;
-    case Picture::Down:
-        DrawArrow(painter, QPointF(8, 2), QPointF(8, 14), blue);
-        break;
-    case Picture::Join: {
-        // A hand pointing to the right: a palm, the index finger and a cuff.
-        painter.setPen(QPen(QColor(120, 80, 40), 1));
-        painter.setBrush(QColor(250, 215, 170));
-        QPainterPath hand;
-        hand.addRoundedRect(QRectF(4.5, 6.5, 6, 7), 2, 2);
-        hand.addRoundedRect(QRectF(8.5, 6.5, 7, 2.5), 1.2, 1.2);
-        painter.drawPath(hand.simplified());
-        painter.setBrush(blue);
-        painter.drawRect(QRectF(1.5, 7.5, 3, 5));
-        break;
-    }
-    case Picture::Close:
-        // A door standing open.
-        painter.setPen(QPen(QColor(90, 60, 30), 1));
-        painter.setBrush(QColor(235, 235, 235));
-        painter.drawRect(QRectF(3.5, 1.5, 10, 13));
-        painter.setBrush(QColor(170, 110, 50));
-        painter.drawPolygon(
-            QPolygonF({QPointF(3.5, 1.5), QPointF(9.5, 3.5), QPointF(9.5, 15.5), QPointF(3.5, 14.5)}));
-        painter.setBrush(QColor(250, 220, 80));
-        painter.drawEllipse(QPointF(8, 9), 0.8, 0.8);
-        break;
-    }
-    painter.end();
-    return QIcon(pixmap);
-}
-
-TSpeedButton* MakeButton(QWidget* parent, const QString& name, Picture picture, int left, int width) {
+TSpeedButton* MakeButton(QWidget* parent, const QString& name, TToolPicture picture, int left, int width) {
     auto* button = new TSpeedButton(parent);
     button->setObjectName(name);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIcon(ButtonPicture(picture));
+    button->setIcon(ToolPicture(picture));
     button->setIconSize(QSize(16, 16));
     button->setGeometry(left, 12, width, 22);
+    // The skin pads its buttons for captions; at 23 x 22 that would leave the picture 9 pixels wide.
+    button->setStyleSheet(QStringLiteral("padding: 1px;"));
     return button;
 }
 
@@ -142,12 +62,12 @@ Tf_linkMedia::Tf_linkMedia(TForm* owner, TFFEncoder& encoder)
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setFixedHeight(49);
     // The buttons keep their places from the left when the window is resized.
-    SpeedButton1 = MakeButton(Panel1, QStringLiteral("SpeedButton1"), Picture::Add, 8, 23);
-    SpeedButton2 = MakeButton(Panel1, QStringLiteral("SpeedButton2"), Picture::Remove, 39, 23);
-    SpeedButton3 = MakeButton(Panel1, QStringLiteral("SpeedButton3"), Picture::Up, 70, 23);
-    SpeedButton4 = MakeButton(Panel1, QStringLiteral("SpeedButton4"), Picture::Down, 101, 23);
-    SpeedButton5 = MakeButton(Panel1, QStringLiteral("SpeedButton5"), Picture::Close, 493, 23);
-    SpeedButton6 = MakeButton(Panel1, QStringLiteral("SpeedButton6"), Picture::Join, 448, 22);
+    SpeedButton1 = MakeButton(Panel1, QStringLiteral("SpeedButton1"), TToolPicture::Add, 8, 23);
+    SpeedButton2 = MakeButton(Panel1, QStringLiteral("SpeedButton2"), TToolPicture::Remove, 39, 23);
+    SpeedButton3 = MakeButton(Panel1, QStringLiteral("SpeedButton3"), TToolPicture::Up, 70, 23);
+    SpeedButton4 = MakeButton(Panel1, QStringLiteral("SpeedButton4"), TToolPicture::Down, 101, 23);
+    SpeedButton5 = MakeButton(Panel1, QStringLiteral("SpeedButton5"), TToolPicture::Close, 493, 23);
+    SpeedButton6 = MakeButton(Panel1, QStringLiteral("SpeedButton6"), TToolPicture::Join, 448, 22);
     RadioGroup1 = new TRadioGroup(Panel1);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
     RadioGroup1->SetCaption(QStringLiteral("输出类型"));

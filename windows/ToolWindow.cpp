@@ -19,7 +19,13 @@ QFont WindowFont() {
 TToolWindow::TToolWindow(TForm* owner, const QString& name, const QString& title) : TForm(owner, name) {
     setWindowTitle(title);
     setFont(WindowFont());
-    connect(this, &QDialog::finished, this, [this] { Guarded(this, [this] { FormClose(this); }); });
+}
+
+void TToolWindow::done(int result) {
+    // Before the window is hidden: a hidden window no longer knows where the window manager placed it, and
+    // its saved bounds would move it at the next opening.
+    Guarded(this, [this] { FormClose(this); });
+    TForm::done(result);
 }
 
 void TToolWindow::FormClose(QObject*) {}

@@ -28,6 +28,9 @@ public:
     // Runs each time the window closes: by its close box, its own buttons or the end of a modal showing.
     virtual void FormClose(QObject* sender);
 
+    // Ends a modal showing; the close handler runs first, while the window is still on the screen.
+    void done(int result) override;
+
 protected:
     // Moves the window, at its present size, to the middle of the primary screen.
     void CentreOnScreen();

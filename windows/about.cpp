@@ -3,12 +3,15 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Guard.h"
 #include "platform/vcl/UiServices.h"
+#include "windows/Pictures.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+
+#include <algorithm>
 
 Tf_about* f_about = nullptr;
 
@@ -60,7 +63,17 @@ TLabel* MakeLabel(QWidget* parent, const QString& name, const QRect& bounds, Qt:
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    // The skin's style sheet gives every text of a dressed window its own colour; a label's own sheet wins.
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     return label;
+}
+
+// The CJK font's lines are taller than its characters: a one-line label takes the height its text needs,
+// growing evenly up and down about its designed middle.
+void FitLineHeight(TLabel* label) {
+    const int needs = std::max({label->height(), label->sizeHint().height(), label->fontMetrics().height()});
+    const int grow = needs - label->height();
+    label->setGeometry(label->x(), label->y() - grow / 2, label->width(), needs);
 }
 
 // A link shows the hand only when it leads somewhere.
@@ -94,12 +107,12 @@ Tf_about::Tf_about(TForm* owner)
     Shape1->setFrameShadow(QFrame::Plain);
     Shape1->setGeometry(12, 184, 394, 1);
 
-    // The maker's logo has its place here; Tunelay has none, so the box stays empty.
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(9, 7, 135, 74);
     Image1->setScaledContents(true);
     Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setPixmap(LogoPicture(Image1->size() * devicePixelRatio()));
 
     Label3 = MakeLabel(this, QStringLiteral("Label3"), QRect(16, 199, 138, 13),
                        Qt::AlignLeft | Qt::AlignVCenter, Qt::black);
@@ -119,6 +132,12 @@ Tf_about::Tf_about(TForm* owner)
     underlined.setUnderline(true);
     Label8->setFont(underlined);
     Label9 = MakeLabel(this, QStringLiteral("Label9"), QRect(303, 169, 84, 13), Qt::AlignCenter, Qt::blue);
+    for (TLabel* label : {Label1, Label2, Label3, Label4, Label8, Label9})
+        FitLineHeight(label);
+    // The disclaimer takes the height of its four lines; it then ends above the contact line, as designed.
+    const int disclaimer = std::max(Label6->height(), Label6->heightForWidth(Label6->width()));
+    Label6->setGeometry(Label6->x(), std::min(Label6->y(), Label4->y() - disclaimer - 1), Label6->width(),
+                        disclaimer);
 
     RegisterComponent(Label1, TComponentKind::Label);
     RegisterComponent(Label2, TComponentKind::Label);
@@ -166,6 +185,9 @@ void Tf_about::FormShow(QObject*) {
     Label4->SetCaption(MailAddress().isEmpty() ? QString() : QStringLiteral("EMAIL:") + MailAddress());
     Label9->SetCaption(MessengerContact());
     Label2->SetCaption(kVersion);
+    // The texts are set: each line label takes the height its text needs.
+    for (TLabel* label : {Label1, Label2, Label4, Label8, Label9})
+        FitLineHeight(label);
     MarkLink(Label8, WebAddress());
     MarkLink(Image1, WebAddress());
     MarkLink(Label4, MailAddress());

@@ -3,6 +3,7 @@
 #include "media/Startup.h"
 #include "media/qvProgress.h"
 #include "platform/os/InstanceLock.h"
+#include "windows/Application.h"
 #include "windows/Unit1.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ int ProgramMain(int argc, char** argv) {
         // QApplication takes the user's locale for everything; numbers in option texts and files always
         // use ".".
         std::setlocale(LC_NUMERIC, "C");
+        PrepareApplication();
 
         TForm1 form;
         Form1 = &form;

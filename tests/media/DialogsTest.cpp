@@ -8,12 +8,16 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 #include <ostream>
+#include <string>
 
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -159,6 +163,28 @@ TEST(AddLog, StampedLinesInTheMemoAndOnTheStatus) {
     EXPECT_TRUE(memo.toPlainText().isEmpty());
     ExpectStamped(panel.Caption(), QString(), before, QDateTime::currentDateTime());
     EXPECT_TRUE(panel.Caption().endsWith(u' '));
+}
+
+// The stamp keeps its digits and separators whatever the user's locale: Finnish writes times as 21.04.05,
+// Arabic uses its own digits.
+TEST(AddLog, TheStampIsTheSameUnderAnyLocale) {
+    const QLocale old;
+    const std::string oldTime = std::setlocale(LC_TIME, nullptr);
+    for (const QLocale& locale :
+         {QLocale(QLocale::Finnish, QLocale::Finland), QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+        QLocale::setDefault(locale);
+        std::setlocale(LC_TIME, locale.name().toStdString().c_str()); // when the system has it
+        TMemo memo;
+        TPanel panel;
+        const QDateTime before = QDateTime::currentDateTime();
+        AddLog(QStringLiteral("开始处理"), &memo, &panel);
+        const QDateTime after = QDateTime::currentDateTime();
+        ASSERT_EQ(memo.Lines().size(), 1);
+        ExpectStamped(memo.Lines()[0], QStringLiteral("开始处理"), before, after);
+        ExpectStamped(panel.Caption(), QStringLiteral("开始处理"), before, after);
+    }
+    QLocale::setDefault(old);
+    std::setlocale(LC_TIME, oldTime.c_str());
 }
 
 TEST(AddLog, OtherKindsOfControlsAreLeftAlone) {

@@ -139,7 +139,7 @@ TEST(FormState, SaveKeepsOtherSectionsAndCommentsAndRestoreBringsEveryValueBack)
     TempDir dir;
     const auto path = dir / "state.ini";
     WriteFile(path, "; written by hand\n[f_linkMedia]\nRadioGroup1=2\n\n[Form1]\nold=kept\nleft=1\n");
-    // Shown windows, as a user closes them: their bounds are those of the outer frame.
+    // Shown windows, as a user closes them: their bounds are those of the client area.
     QRect savedBounds, savedOwnedBounds;
     {
         FakeWindow window(true);
@@ -147,8 +147,8 @@ TEST(FormState, SaveKeepsOtherSectionsAndCommentsAndRestoreBringsEveryValueBack)
         window.speed->SetHint("hidden text");
         window.form->show();
         window.owned->show();
-        savedBounds = window.form->frameGeometry();
-        savedOwnedBounds = window.owned->frameGeometry();
+        savedBounds = window.form->geometry();
+        savedOwnedBounds = window.owned->geometry();
         SaveFormState(window.form.get(), path.string(), 1);
     }
     const std::string saved = ReadFile(path);
@@ -168,8 +168,8 @@ TEST(FormState, SaveKeepsOtherSectionsAndCommentsAndRestoreBringsEveryValueBack)
     fresh.owned->show();
     LoadFormState(fresh.form.get(), path.string(), true, false, 1, kWorkArea);
 
-    EXPECT_EQ(fresh.form->frameGeometry(), savedBounds);
-    EXPECT_EQ(fresh.owned->frameGeometry(), savedOwnedBounds);
+    EXPECT_EQ(fresh.form->geometry(), savedBounds);
+    EXPECT_EQ(fresh.owned->geometry(), savedOwnedBounds);
     EXPECT_EQ(fresh.spin->Text(), "20");
     EXPECT_EQ(fresh.radio->ItemIndex(), -1);
     EXPECT_EQ(fresh.edit->Text(), "/媒体/片段 1.mp4");
@@ -179,6 +179,35 @@ TEST(FormState, SaveKeepsOtherSectionsAndCommentsAndRestoreBringsEveryValueBack)
     EXPECT_TRUE(fresh.popup->Item("N1")->isChecked());
     EXPECT_FALSE(fresh.popup->Item("z1")->isChecked());
     EXPECT_EQ(fresh.memo->Lines(), QStringList{"log line"});
+}
+
+// The window manager tells the frame's size only once a window is shown, and a window saves its state as it
+// closes, hidden: a window comes back exactly as it went, whether or not its frame was known at either end.
+TEST(FormState, BoundsComeBackTheSameWhetherTheFrameIsKnownOrNot) {
+    TempDir dir;
+    const auto path = dir / "state.ini";
+    const QRect bounds(40, 50, 420, 260);
+    for (bool shownAtSave : {true, false}) {
+        for (bool shownAtRestore : {true, false}) {
+            {
+                FakeWindow window;
+                window.form->setGeometry(bounds);
+                window.form->show();
+                ASSERT_EQ(window.form->geometry(), bounds);
+                if (!shownAtSave)
+                    window.form->hide();
+                SaveFormState(window.form.get(), path.string(), 1);
+            }
+            FakeWindow fresh;
+            if (shownAtRestore)
+                fresh.form->show();
+            LoadFormState(fresh.form.get(), path.string(), true, false, 1, kWorkArea);
+            fresh.form->show();
+            EXPECT_EQ(fresh.form->geometry(), bounds) << shownAtSave << shownAtRestore;
+            // The frame, when the platform has one, stays around the same client area.
+            EXPECT_TRUE(fresh.form->frameGeometry().contains(bounds)) << shownAtSave << shownAtRestore;
+        }
+    }
 }
 
 TEST(FormState, FirstRunRestoresNothingAndTheSaveThenWritesEveryKey) {
@@ -197,6 +226,8 @@ TEST(FormState, FirstRunRestoresNothingAndTheSaveThenWritesEveryKey) {
     EXPECT_EQ(ReadFile(path), kGolden);
 }
 
+// A spin edit's text that is no number comes back as stored (its value is then 0); other values that do not
+// fit keep the current ones or come back in range.
 TEST(FormState, ValuesThatDoNotFitKeepTheCurrentOnesOrComeBackInRange) {
     struct Case {
         const char* spinStored;
@@ -210,7 +241,7 @@ TEST(FormState, ValuesThatDoNotFitKeepTheCurrentOnesOrComeBackInRange) {
     };
     // Current values: spin "20" in 0..128, radio 1 of 3 items, track 42 of 0..100, item N1 checked.
     const Case cases[] = {
-        {"abc", "20", "abc", 1, "x", 42, "yes", true},       {"", "20", "3", 1, "", 42, "", true},
+        {"abc", "abc", "abc", 1, "x", 42, "yes", true},      {"", "", "3", 1, "", 42, "", true},
         {"500", "128", "-2", 1, "1000", 100, "0", false},    {"-3", "0", "-1", -1, "-5", 0, "2", true},
         {"99999999999", "128", "2", 2, "7", 7, "00", false}, {" 64 ", "64", "0", 0, "0", 0, "1", true},
     };

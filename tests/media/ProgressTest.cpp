@@ -1,16 +1,19 @@
 #include "media/FormState.h"
 #include "media/QVProgressBar.h"
 #include "media/qvProgress.h"
+#include "platform/vcl/Skin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "tests/harness/ProgressWindows.h"
 #include "tests/harness/TestSupport.h"
+#include "tests/harness/WindowChecks.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -152,7 +155,6 @@ TEST_F(ProgressWindowTest, IsBuiltAsDesigned) {
     EXPECT_EQ(window->width(), 482);
     EXPECT_EQ(window->height(), 116);
     EXPECT_EQ(window->Tag, 99);
-    EXPECT_FALSE(window->isEnabled());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -188,6 +190,72 @@ TEST_F(ProgressWindowTest, IsBuiltAsDesigned) {
     EXPECT_EQ(window->Label2->text(), "");
     EXPECT_EQ(window->Label3->text(), "已用时:0秒 ");
     EXPECT_EQ(window->Timer1->interval(), 1000);
+}
+
+// Counts the mouse and key events that reach the objects it watches.
+class InputSpy : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+            ++count;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// Over a skinned form, whose style sheet reaches every control inside the windows it owns, the texts are
+// black and whole, and the window still takes no input from the mouse or the keyboard.
+TEST_F(ProgressWindowTest, BlackWholeTextsOverASkinnedOwnerAndNoInput) {
+    TForm owner(nullptr, "Form1");
+    TSkinData skin(&owner);
+    skin.SetActive(true);
+    owner.show();
+    ASSERT_TRUE(TSkinData::IsSkinned(&owner));
+
+    for (bool bar : {true, false}) {
+        if (bar) {
+            ShowProgressBar("正在转换,请稍等......", 1, false, 100, false, false, &owner, false);
+            SetProgress(42, -1);
+        } else {
+            ShowProgressText("正在转换,请稍等......", "第二行", false, &owner, false, true);
+        }
+        Tf_qvprogress* window = TheWindow();
+        ASSERT_NE(window, nullptr);
+        window->Label3->setText(QStringLiteral("已用时:1分钟2秒 "));
+        QApplication::processEvents();
+
+        EXPECT_EQ(testsupport::ClippedTexts(window), "");
+        std::vector<QWidget*> texts = {window->Label1, window->Label3};
+        if (bar)
+            texts.push_back(window->pbm->findChild<QLabel*>());
+        else
+            texts.push_back(window->Label2);
+        // A greyed text has no pixel darker than its grey.
+        for (QWidget* text : texts)
+            EXPECT_TRUE(testsupport::ShowsColour(text, Qt::black)) << text->objectName().toStdString();
+
+        // Clicks and keys come to nothing inside the window.
+        InputSpy spy;
+        for (QWidget* control : window->findChildren<QWidget*>())
+            control->installEventFilter(&spy);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, window->Label1->geometry().center());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, window->pbm->geometry().center());
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_EQ(spy.count, 0);
+        EXPECT_EQ(window->focusWidget(), nullptr);
+        EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        EXPECT_TRUE(window->isVisible());
+        CloseProgress();
+    }
 }
 
 TEST_F(ProgressWindowTest, HeightFollowsTheShownControls) {
@@ -424,7 +492,6 @@ TEST_F(ProgressWindowTest, BelongsToTheGivenOwnerAndGivesItBackItsInput) {
         EXPECT_EQ(owner.Components()[0].object, window);
         EXPECT_EQ(owner.Components()[0].kind, TComponentKind::Form);
         EXPECT_EQ(owner.isEnabled(), !disable);
-        EXPECT_FALSE(window->isEnabled()); // re-enabling nothing else by accident
 
         CloseProgress();
         EXPECT_TRUE(owner.isEnabled());

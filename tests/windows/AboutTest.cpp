@@ -1,11 +1,17 @@
 #include "windows/about.h"
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Skin.h"
 #include "tests/harness/ScriptedUi.h"
+#include "tests/harness/WindowChecks.h"
+#include "tests/windows/MainWindowFixture.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +69,44 @@ TEST(About, EmptyLinksDoNothingAndTheButtonCloses) {
     box.BitBtn1->click();
     EXPECT_FALSE(box.isVisible());
     EXPECT_EQ(box.result(), QDialog::Accepted);
+}
+
+// The box as the menu opens it over the skinned main window: every text whole and in the colour it was
+// designed with, the title in its large font, the logo in its box.
+class AboutFromTheMenu : public windowtest::MainWindowTest {};
+
+TEST_F(AboutFromTheMenu, EveryTextWholeInItsColourAndTheLogoShown) {
+    Open();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(f_about, nullptr);
+        Tf_about& box = *f_about;
+        // Closed whatever the checks find, so that the menu's modal showing ends.
+        const auto close = qScopeGuard([&box] { box.BitBtn1->click(); });
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        EXPECT_TRUE(TSkinData::IsSkinned(&box));
+        EXPECT_EQ(testsupport::ClippedTexts(&box), "");
+
+        EXPECT_TRUE(testsupport::ShowsColour(box.Label1, Qt::red, 40));
+        EXPECT_EQ(box.Label1->font().family(), "AR PL UKai CN");
+        EXPECT_EQ(box.Label1->font().pixelSize(), 21);
+        for (TLabel* label : {box.Label2, box.Label3, box.Label6})
+            EXPECT_TRUE(testsupport::ShowsColour(label, Qt::black, 40)) << label->objectName().toStdString();
+        // The disclaimer's last line is there and ends above the contact line and the rule.
+        EXPECT_LE(box.Label6->geometry().bottom(), box.Label4->y());
+        EXPECT_LE(box.Label6->geometry().bottom(), box.Shape1->y());
+        // The texts keep their places: the labels grew about their designed lines.
+        EXPECT_LE(std::abs(box.Label2->geometry().center().y() - (60 + 13 / 2)), 1);
+        EXPECT_LE(std::abs(box.Label3->geometry().center().y() - (199 + 13 / 2)), 1);
+
+        ASSERT_FALSE(box.Image1->pixmap().isNull());
+        EXPECT_TRUE(testsupport::ShowsColour(box.Image1, QColor(0x1c, 0x4c, 0x8c), 30)); // the blue tile
+        EXPECT_TRUE(testsupport::ShowsColour(box.Image1, QColor(0xff, 0xd2, 0x4a), 30)); // the note
+        checked = true;
+    });
+    form->N7->trigger();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(f_about, nullptr);
 }
 
 } // namespace

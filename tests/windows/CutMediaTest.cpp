@@ -1,5 +1,6 @@
 #include "windows/CutMedia.h"
 
+#include "media/FormState.h"
 #include "media/Probe.h"
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/os/Folders.h"
@@ -290,6 +291,50 @@ TEST_F(CutMediaTest, LoadShowsTheFrameAtTheSliderAndOneStepDecodesOneFrame) {
     EXPECT_TRUE(ui->errors.isEmpty());
 }
 
+// A name typed into the field loads like a chosen one: the preview and the time label come up to the new
+// file at the slider's position at once, and a mark takes only a time of the file loaded.
+TEST_F(CutMediaTest, ATypedNameShowsItsFrameAtTheSliderAndMarksTakeOnlyItsTimes) {
+    const fs::path grey = dir / "grey.mp4";
+    MakeGreyFrames(grey); // 2.4 s, 24 positions
+    const fs::path longer = dir / "long.mp4";
+    testsupport::MakeVideo(longer, 6.0); // 150 positions
+    Open();
+
+    struct Case {
+        int position;        // on the longer file
+        int positionAfter;   // on the grey one
+        int frame;           // grey frame shown, -1 for none
+        int64_t currentTime; // of the grey file
+    };
+    const Case cases[] = {
+        {10, 10, 10, 1'000'000},  // 0.4 s there, 1.0 s here
+        {125, 24, 23, 2'300'000}, // 5 s there, the end of the grey file here: its last frame
+    };
+    for (const Case& c : cases) {
+        Choose(longer);
+        ASSERT_TRUE(Loaded());
+        Move(c.position);
+        ASSERT_GT(window->CurrentTime(), 0);
+
+        // The user types the other name over the field's text.
+        window->RzButtonEdit1->selectAll();
+        QTest::keyClicks(window->RzButtonEdit1, Q(grey.string()));
+        ASSERT_EQ(window->RzButtonEdit1->Text(), Q(grey.string()));
+        ASSERT_TRUE(Loaded());
+        EXPECT_EQ(window->TrackBar1->Position(), c.positionAfter);
+        EXPECT_EQ(FrameShown(), c.frame) << c.position;
+        EXPECT_EQ(window->CurrentTime(), c.currentTime) << c.position;
+        EXPECT_EQ(window->Label4->Caption().toStdString(), TimeLabel(c.currentTime).toStdString())
+            << c.position;
+
+        window->b_bClick(window->b_b);
+        EXPECT_EQ(window->StartTime(), c.currentTime);
+        EXPECT_LE(window->StartTime(), window->Info().Duration);
+        EXPECT_EQ(window->Label6->Caption().toStdString(), TimeLabel(c.currentTime).toStdString());
+    }
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+}
+
 TEST_F(CutMediaTest, WithoutVideoTheTimeFollowsTheSliderAndNothingIsDrawn) {
     const fs::path tone = dir / "tone.mp3";
     testsupport::MakeTone(tone, 440, 3.0);
@@ -545,10 +590,20 @@ TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
     ASSERT_TRUE(Loaded());
     Move(13);
     window->RadioGroup1->Item(2)->click();
+    const QRect bounds = window->geometry();
     window->close();
     EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
     window.reset();
     EXPECT_EQ(f_CutMedia, nullptr);
+
+    // The keys in the order of the window's design.
+    const std::string expected =
+        "[f_CutMedia]\nleft=" + std::to_string(bounds.x()) + "\ntop=" + std::to_string(bounds.y()) +
+        "\nwidth=" + std::to_string(bounds.width()) + "\nheight=" + std::to_string(bounds.height()) +
+        "\nRzButtonEdit1=" + video.string() +
+        "\nb_b=\nb_e=\nTrackBar1=13\nb_do=\nRadioGroup1=2\nPopupMenu1_z1=0\n"
+        "PopupMenu2_N1=0\n";
+    EXPECT_EQ(testsupport::ReadFile(DefaultFormStatePath()), expected);
 
     Open();
     EXPECT_EQ(f_CutMedia, window.get());
@@ -560,6 +615,18 @@ TEST_F(CutMediaTest, CloseSavesTheStateAndTheNextWindowComesBackToIt) {
     EXPECT_EQ(FrameShown(), 13);
     EXPECT_EQ(window->Label4->Caption(), "00:00:01.300");
     EXPECT_TRUE(ui->errors.isEmpty());
+}
+
+TEST_F(CutMediaTest, ReopensExactlyAsItClosed) {
+    Open();
+    const QRect bounds(60, 70, 650, 400);
+    window->setGeometry(bounds);
+    for (int reopening = 0; reopening < 3; ++reopening) {
+        window->close();
+        window.reset();
+        Open();
+        EXPECT_EQ(window->geometry(), bounds) << reopening;
+    }
 }
 
 TEST_F(CutMediaTest, ARestoredFileThatIsNoLongerMediaGivesOneErrorBox) {

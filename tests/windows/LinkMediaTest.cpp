@@ -3,18 +3,23 @@
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/os/Folders.h"
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Skin.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/harness/UserFolders.h"
+#include "tests/harness/WindowChecks.h"
+#include "tests/windows/MainWindowFixture.h"
 
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -237,6 +242,88 @@ TEST_F(LinkMediaTest, TheWindowKeepsItsListAndBringsBackTheOutputType) {
     EXPECT_EQ(window->ListBox1->count(), 0);
     EXPECT_EQ(window->RadioGroup1->ItemIndex(), 2);
     EXPECT_EQ(window->OpenDialog1->MultiSelect, true);
+}
+
+TEST_F(LinkMediaTest, ReopensExactlyAsItClosed) {
+    Open();
+    const QRect bounds(30, 40, 600, 350);
+    window->setGeometry(bounds);
+    for (int reopening = 0; reopening < 3; ++reopening) {
+        window->SpeedButton5->click();
+        if (reopening == 2)
+            window.reset(); // the next run of the program
+        Open();
+        EXPECT_EQ(window->geometry(), bounds) << reopening;
+    }
+}
+
+// The region of a drawn button where its picture is: the pixels inside its border that stand out from the
+// button's face. Also tells whether any of them has a colour.
+struct PictureShown {
+    QRect bounds;
+    bool coloured = false;
+};
+
+PictureShown PictureOf(QWidget* button) {
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb face = image.pixel(3, image.height() / 2);
+    PictureShown shown;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = 2; x < image.width() - 2; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const int distance = std::abs(qRed(pixel) - qRed(face)) + std::abs(qGreen(pixel) - qGreen(face)) +
+                                 std::abs(qBlue(pixel) - qBlue(face));
+            if (distance < 60)
+                continue;
+            shown.bounds |= QRect(x, y, 1, 1);
+            const int high = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+            const int low = std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+            shown.coloured = shown.coloured || high - low > 40;
+        }
+    }
+    return shown;
+}
+
+// The buttons as the menu opens the tool over the skinned main window: each shows its own picture at the
+// button's size, in colour, and greyed while disabled.
+class LinkMediaFromTheMenu : public windowtest::MainWindowTest {};
+
+TEST_F(LinkMediaFromTheMenu, EachButtonShowsItsPictureWholeAndGreyedWhenDisabled) {
+    Open();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(f_linkMedia, nullptr);
+        Tf_linkMedia& window = *f_linkMedia;
+        const auto close = qScopeGuard([&window] { window.SpeedButton5->click(); });
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(TSkinData::IsSkinned(window.SpeedButton1));
+        EXPECT_EQ(testsupport::ClippedTexts(&window), "");
+
+        std::vector<QImage> pictures;
+        for (TSpeedButton* button : {window.SpeedButton1, window.SpeedButton2, window.SpeedButton3,
+                                     window.SpeedButton4, window.SpeedButton6, window.SpeedButton5}) {
+            const std::string name = button->objectName().toStdString();
+            // Drawn on the whole 16-pixel square: its long side spans at least 14 pixels.
+            const PictureShown shown = PictureOf(button);
+            EXPECT_GE(std::max(shown.bounds.width(), shown.bounds.height()), 14) << name;
+            EXPECT_GE(std::min(shown.bounds.width(), shown.bounds.height()), 10) << name;
+            EXPECT_TRUE(shown.coloured) << name;
+            pictures.push_back(button->grab().toImage());
+
+            button->setEnabled(false);
+            const PictureShown greyed = PictureOf(button);
+            button->setEnabled(true);
+            EXPECT_GE(std::max(greyed.bounds.width(), greyed.bounds.height()), 14) << name;
+            EXPECT_FALSE(greyed.coloured) << name;
+        }
+        // Six different pictures.
+        for (size_t i = 0; i < pictures.size(); ++i)
+            for (size_t j = i + 1; j < pictures.size(); ++j)
+                EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+        checked = true;
+    });
+    form->w1->trigger();
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

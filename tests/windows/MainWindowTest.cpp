@@ -298,6 +298,7 @@ TEST_F(MainWindowTest, ExitSavesTheValuesInTheOrderOfTheDesign) {
     form->SpinEdit1->SetText("100");
     form->SpinEdit2->SetText("7");
     form->Memo1->AddLine("a log line");
+    const QRect bounds = form->geometry();
     form->N2->trigger(); // 文件 > 退出
     EXPECT_FALSE(form->isVisible());
 
@@ -308,6 +309,11 @@ TEST_F(MainWindowTest, ExitSavesTheValuesInTheOrderOfTheDesign) {
                               "SpinEdit2", "SpinEdit1", "RzButtonEdit2", "RzButtonEdit1"};
     for (int i = 0; i < keys.size(); ++i)
         EXPECT_TRUE(lines[i + 1].startsWith(keys[i] + "=")) << lines[i + 1].toStdString();
+    // The bounds written are the window's own, as the tools' bounds are written and read back.
+    EXPECT_EQ(lines.mid(1, 4), (QStringList{QStringLiteral("left=%1").arg(bounds.x()),
+                                            QStringLiteral("top=%1").arg(bounds.y()),
+                                            QStringLiteral("width=%1").arg(bounds.width()),
+                                            QStringLiteral("height=%1").arg(bounds.height())}));
     EXPECT_EQ(lines[5], "SpeedButton1=");
     EXPECT_EQ(lines[6], "SpinEdit2=7");
     EXPECT_EQ(lines[7], "SpinEdit1=100");
@@ -321,6 +327,17 @@ TEST_F(MainWindowTest, ExitSavesTheValuesInTheOrderOfTheDesign) {
     EXPECT_EQ(form->SpinEdit1->Text(), "100");
     EXPECT_EQ(form->SpinEdit2->Text(), "7");
     EXPECT_TRUE(form->Memo1->Lines().isEmpty());
+}
+
+TEST_F(MainWindowTest, AClearedVolumeComesBackCleared) {
+    Open();
+    form->SpinEdit2->SetText(QString());
+    form->N2->trigger();
+    form.reset();
+    Open();
+    EXPECT_EQ(form->SpinEdit2->Text(), "");
+    EXPECT_EQ(form->SpinEdit2->Value(), 0);
+    EXPECT_EQ(form->SpinEdit1->Text(), "128");
 }
 
 TEST_F(MainWindowTest, AStateFileThatCannotBeWrittenDoesNotKeepTheWindowOpen) {
