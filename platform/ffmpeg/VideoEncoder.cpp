@@ -64,6 +64,11 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
                std::to_string(settings.frameRate.den) + " fps";
     });
     m_stream = muxer.AddStream(context);
+    // A couple of pictures in hand keep the encoder busy while the next ones are decoded and filtered; the
+    // bound keeps memory flat.
+    if (settings.ownThread)
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 4,
+                                                       "tunelay-video");
 }
 
 VideoEncoder::~VideoEncoder() = default;
@@ -195,6 +200,14 @@ void VideoEncoder::Emit(AVFrame* frame) {
 }
 
 void VideoEncoder::Encode(AVFrame* frame) {
+    if (!m_thread) {
+        EncodeNow(frame);
+        return;
+    }
+    m_thread->PushReference(frame);
+}
+
+void VideoEncoder::EncodeNow(AVFrame* frame) {
     AVCodecContext* context = m_context.get();
     if (frame) {
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -231,6 +244,14 @@ void VideoEncoder::EndPart() {
 void VideoEncoder::Finish() {
     EndPart();
     Encode(nullptr);
+    if (m_thread) {
+        m_thread->Finish();
+        m_thread.reset();
+    }
+}
+
+void VideoEncoder::Halt() {
+    m_thread.reset();
 }
 
 } // namespace encoder
