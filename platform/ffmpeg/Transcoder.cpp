@@ -249,6 +249,12 @@ void Transcoder::HaltEncoders() {
     }
 }
 
+void Transcoder::ThrowIfStopped() const {
+    // The readers see a stop too, but frames they have read ahead would still be filtered and encoded.
+    if (m_stop && m_stop->load(std::memory_order_relaxed))
+        throw StopRequested{};
+}
+
 std::unique_ptr<FrameSource> Transcoder::OpenSource(const ProbedInput& input, const std::vector<int>& streams,
                                                     int64_t seekUs) {
     std::unique_ptr<FrameSource> source = OpenFrameSource(input, streams, m_stop);
@@ -352,6 +358,7 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
 
     SourceFrame frame;
     while (!AllDone()) {
+        ThrowIfStopped();
         // Read the input that is furthest behind, so that the streams reach the muxer side by side.
         Source* next = nullptr;
         for (Source& source : sources)
@@ -400,7 +407,10 @@ void Transcoder::RunJoined(const std::function<void()>& tick) {
         bool decoded = false;
         if (!streams.empty()) {
             std::unique_ptr<FrameSource> reader = OpenSource(input, streams, 0);
-            while (!AllDone() && reader->Read(frame)) {
+            while (!AllDone()) {
+                ThrowIfStopped();
+                if (!reader->Read(frame))
+                    break;
                 decoded = true;
                 size_t lastConsumer = m_outputs.size();
                 for (size_t o = 0; o < m_outputs.size(); ++o)

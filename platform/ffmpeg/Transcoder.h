@@ -68,6 +68,7 @@ private:
     void ComputeTotal();
     bool AllDone() const;
     void HaltEncoders();
+    void ThrowIfStopped() const;
     std::unique_ptr<FrameSource> OpenSource(const ProbedInput& input, const std::vector<int>& streams,
                                             int64_t seekUs);
     void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last);
