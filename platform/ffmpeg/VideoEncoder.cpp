@@ -67,7 +67,7 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
     // A couple of pictures in hand keep the encoder busy while the next ones are decoded and filtered; the
     // bound keeps memory flat.
     if (settings.ownThread)
-        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 4,
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 2,
                                                        "tunelay-video");
 }
 
