@@ -2,6 +2,7 @@
 
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FrameReadThread.h"
+#include "platform/ffmpeg/ThreadName.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,7 +258,11 @@ void Transcoder::ThrowIfStopped() const {
 
 std::unique_ptr<FrameSource> Transcoder::OpenSource(const ProbedInput& input, const std::vector<int>& streams,
                                                     int64_t seekUs) {
-    std::unique_ptr<FrameSource> source = OpenFrameSource(input, streams, m_stop);
+    std::unique_ptr<FrameSource> source;
+    {
+        const ScopedThreadName poolName("tunelay-decode"); // the decoders' own threads
+        source = OpenFrameSource(input, streams, m_stop);
+    }
     if (seekUs > 0)
         source->SeekBefore(seekUs);
     // A wave input is read where it always is: its handler is the caller's code, called on the run's thread.

@@ -3,6 +3,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/ThreadName.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,6 +59,7 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
     context->sample_aspect_ratio = ff().av_buffersink_get_sample_aspect_ratio(m_graph->sink);
     context->framerate = settings.frameRate;
     context->time_base = AVRational{settings.frameRate.den, settings.frameRate.num};
+    const ScopedThreadName poolName("tunelay-vencode"); // the encoder's own threads
     OpenEncoder(context, codec, settings.bitRate, settings.qscale, muxer.NeedsGlobalHeader(), [&] {
         return std::to_string(context->width) + "x" + std::to_string(context->height) + ", " +
                PixelFormatName(context->pix_fmt) + ", " + std::to_string(settings.frameRate.num) + "/" +

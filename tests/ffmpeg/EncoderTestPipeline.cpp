@@ -6,6 +6,9 @@
 
 #include "platform/ffmpeg/Transcoder.h"
 
+#include <fstream>
+#include <set>
+
 using namespace testsupport;
 using namespace encodertest;
 
@@ -41,6 +44,18 @@ protected:
     }
 };
 
+// The names of this process's threads.
+std::set<std::string> ThreadNames() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.insert(name);
+    }
+    return names;
+}
+
 struct PipelineCase {
     const char* name;
     std::vector<std::string> inputs;
@@ -49,6 +64,10 @@ struct PipelineCase {
     bool join;
     const char* videoCodec; // "" = no picture
 };
+
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EncoderPipelineOutputs : public EncoderPipeline, public ::testing::WithParamInterface<PipelineCase> {};
 
@@ -75,7 +94,7 @@ TEST_P(EncoderPipelineOutputs, AreTheBytesOfTheOneThreadRun) {
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EncoderPipelineOutputs,
     ::testing::Values(
-        PipelineCase{"H264AndAacToH264AndAac", {"phone.mp4"}, ".mp4", "-c:v libx264 -c:a aac", false, "h264"},
+        PipelineCase{"PhoneVideoWithItsSound", {"phone.mp4"}, ".mp4", "-c:v mpeg4 -c:a aac", false, "mpeg4"},
         PipelineCase{"PictureOfOneFileMusicOfAnother",
                      {"v.mp4", "music.mp3"},
                      ".mp4",
@@ -129,4 +148,29 @@ TEST_F(EncoderPipeline, AStopBeforeAnythingIsQueuedEndsTheRun) {
     encoder.StopTasks(true);
     EXPECT_TRUE(encoder.AllFinished());
     EXPECT_EQ(encoder.TaskOutcome(0), TTaskOutcome::Stopped);
+}
+
+TEST_F(EncoderPipeline, TheRunsThreadsHaveNamesAndTheCallerKeepsItsOwn) {
+    const auto mainThreadName = [] {
+        std::ifstream comm("/proc/self/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    };
+    const std::string ownName = mainThreadName();
+    std::set<std::string> during;
+    encoder.ProgressInterval = 100;
+    encoder.OnProgress = [&](TFFEncoder&, PProgressInfo info) {
+        if (during.empty() && info->ReportIndex >= 0)
+            during = ThreadNames();
+    };
+    const auto r =
+        Transcode(encoder, {In("long.mp4")}, (out / "out.mp4").string(), "-c:v mpeg4 -c:a libmp3lame");
+    ASSERT_EQ(r.outcome, TTaskOutcome::Succeeded) << r.error;
+    for (const char* name : {"tunelay-run", "tunelay-read", "tunelay-video", "tunelay-audio"})
+        EXPECT_EQ(during.count(name), 1u) << name;
+    encoder.ClearTasks(); // waits for the run's thread
+    for (const std::string& name : ThreadNames())
+        EXPECT_EQ(name.rfind("tunelay-", 0), std::string::npos) << name << " is still there";
+    EXPECT_EQ(mainThreadName(), ownName); // it named the codecs' threads while it opened them
 }
