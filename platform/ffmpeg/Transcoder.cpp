@@ -268,9 +268,9 @@ std::unique_ptr<FrameSource> Transcoder::OpenSource(const ProbedInput& input, co
     // A wave input is read where it always is: its handler is the caller's code, called on the run's thread.
     if (!m_plan.pipelined || input.IsWaveInput())
         return source;
-    // A few frames ahead keep the decoder busy while the run's thread filters and converts; each picture
-    // queued costs its size in memory (1.4 MB at 720p), and more do not make the run faster.
-    return std::make_unique<FrameReadThread>(std::move(source), 4, "tunelay-read");
+    // Two frames ahead keep the decoder busy while the run's thread filters and converts; each picture queued
+    // costs its size in memory (1.4 MB at 720p), and more do not make the run faster.
+    return std::make_unique<FrameReadThread>(std::move(source), 2, "tunelay-read");
 }
 
 bool Transcoder::AllDone() const {

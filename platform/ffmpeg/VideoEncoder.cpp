@@ -66,10 +66,10 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
                std::to_string(settings.frameRate.den) + " fps";
     });
     m_stream = muxer.AddStream(context);
-    // A couple of pictures in hand keep the encoder busy while the next ones are decoded and filtered; the
-    // bound keeps memory flat.
+    // The encoder is the slowest stage: one picture waiting keeps it busy while the next ones are decoded and
+    // filtered, and each picture queued costs its size in memory.
     if (settings.ownThread)
-        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 2,
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 1,
                                                        "tunelay-video");
 }
 

@@ -136,9 +136,9 @@ TEST_F(EncoderPipeline, AStopWhileTheQueuesAreFullEndsTheRun) {
     const auto media = ProbeMedia(out / "out.mp4", true);
     ASSERT_TRUE(media.ok); // what was written is completed as far as it got
     ASSERT_NE(media.first("video"), nullptr);
-    // Beyond the pictures written by the report, only those already handed to the encoder (two queued, one
+    // Beyond the pictures written by the report, only those already handed to the encoder (one queued, one
     // in hand) are written: none of those read ahead.
-    EXPECT_LE(media.first("video")->frames, reported + 3);
+    EXPECT_LE(media.first("video")->frames, reported + 2);
 }
 
 TEST_F(EncoderPipeline, AStopBeforeAnythingIsQueuedEndsTheRun) {
