@@ -6,8 +6,10 @@
 
 #include "platform/ffmpeg/Transcoder.h"
 
+#include <exception>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using namespace testsupport;
 using namespace encodertest;
@@ -28,7 +30,7 @@ protected:
         MakeVideo(*s_dir / "long.mp4", 20.0, 320, 240, 25, 440);
     }
 
-    // Runs the task the way a run does, on the calling thread; returns the output's bytes.
+    // Runs the task the way a run does, on a thread of its own; returns the output's bytes.
     std::string RunTask(const std::vector<std::string>& inputs, const std::string& name,
                         const std::string& options, bool join, bool pipelined) {
         encoder::TaskPlan plan;
@@ -38,8 +40,18 @@ protected:
         plan.settings = encoder::ParseOutputOptions(options);
         plan.join = join;
         plan.pipelined = pipelined;
-        encoder::Transcoder transcoder(plan, nullptr);
-        transcoder.Run([] {});
+        std::exception_ptr failure;
+        std::thread run([&] {
+            try {
+                encoder::Transcoder transcoder(plan, nullptr);
+                transcoder.Run([] {});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        run.join();
+        if (failure)
+            std::rethrow_exception(failure);
         return ReadFile(out / name);
     }
 };
