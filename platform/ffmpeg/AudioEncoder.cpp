@@ -99,7 +99,8 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
     m_stream = muxer.AddStream(context);
     // A few frames in hand are enough to keep the encoder busy; the bound keeps memory flat.
     if (settings.ownThread)
-        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 16);
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 16,
+                                                       "tunelay-audio");
 }
 
 AudioEncoder::~AudioEncoder() {
@@ -304,13 +305,7 @@ void AudioEncoder::Encode(AVFrame* frame) {
         EncodeNow(frame);
         return;
     }
-    FramePtr queued;
-    if (frame) {
-        queued.reset(ff().av_frame_clone(frame));
-        if (!queued)
-            throw Exception("Out of memory");
-    }
-    m_thread->Push(std::move(queued));
+    m_thread->PushReference(frame);
 }
 
 void AudioEncoder::EncodeNow(AVFrame* frame) {

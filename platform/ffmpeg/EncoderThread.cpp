@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/EncoderThread.h"
 
+#include "platform/ffmpeg/ThreadName.h"
+
 #include <QMetaObject>
 
 #include <condition_variable>
@@ -26,7 +28,10 @@ EncoderThread::~EncoderThread() {
 }
 
 void EncoderThread::Start() {
-    m_thread = std::thread([this] { m_work(*this); });
+    m_thread = std::thread([this] {
+        NameThisThread("tunelay-run");
+        m_work(*this);
+    });
 }
 
 void EncoderThread::RequestStop() {

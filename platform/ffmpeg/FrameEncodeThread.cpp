@@ -1,9 +1,12 @@
 #include "platform/ffmpeg/FrameEncodeThread.h"
 
+#include "platform/core/Exception.h"
+#include "platform/ffmpeg/ThreadName.h"
+
 namespace encoder {
 
-FrameEncodeThread::FrameEncodeThread(std::function<void(AVFrame*)> encode, size_t capacity)
-    : m_encode(std::move(encode)), m_capacity(capacity > 0 ? capacity : 1) {
+FrameEncodeThread::FrameEncodeThread(std::function<void(AVFrame*)> encode, size_t capacity, std::string name)
+    : m_encode(std::move(encode)), m_capacity(capacity > 0 ? capacity : 1), m_name(std::move(name)) {
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -12,6 +15,7 @@ FrameEncodeThread::~FrameEncodeThread() {
 }
 
 void FrameEncodeThread::Loop() {
+    NameThisThread(m_name);
     for (;;) {
         FramePtr frame;
         {
@@ -44,6 +48,16 @@ void FrameEncodeThread::Push(FramePtr frame) {
         m_queue.push_back(std::move(frame));
     }
     m_changed.notify_all();
+}
+
+void FrameEncodeThread::PushReference(const AVFrame* frame) {
+    FramePtr queued;
+    if (frame) {
+        queued.reset(ff().av_frame_clone(frame));
+        if (!queued)
+            throw Exception("Out of memory");
+    }
+    Push(std::move(queued));
 }
 
 void FrameEncodeThread::Join() {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace encoder {
@@ -20,7 +21,8 @@ namespace encoder {
 class FrameEncodeThread {
 public:
     // encode is called on the thread for every frame in order, and with nullptr for the end of the stream.
-    FrameEncodeThread(std::function<void(AVFrame*)> encode, size_t capacity);
+    // name is the thread's name.
+    FrameEncodeThread(std::function<void(AVFrame*)> encode, size_t capacity, std::string name);
     // Encodes what is queued (without ending the stream), then stops the thread.
     ~FrameEncodeThread();
     FrameEncodeThread(const FrameEncodeThread&) = delete;
@@ -28,6 +30,8 @@ public:
 
     // Queues a frame (nullptr: the end of the stream). Throws the thread's failure, if it has failed.
     void Push(FramePtr frame);
+    // Queues a new reference to frame's data (nullptr: the end of the stream); the caller keeps frame.
+    void PushReference(const AVFrame* frame);
     // Waits until every queued frame has been encoded and stops the thread; throws the thread's failure.
     void Finish();
 
@@ -37,6 +41,7 @@ private:
 
     std::function<void(AVFrame*)> m_encode;
     size_t m_capacity;
+    std::string m_name;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<FramePtr> m_queue;

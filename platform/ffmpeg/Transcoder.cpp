@@ -1,6 +1,8 @@
 #include "platform/ffmpeg/Transcoder.h"
 
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/FrameReadThread.h"
+#include "platform/ffmpeg/ThreadName.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,7 +195,7 @@ void Transcoder::OpenEncoders() {
             audio.endUs = endUs;
             // Beside a picture the sound's encoder gets a thread of its own and runs alongside the
             // picture's; alone it would only wait for the decoding.
-            audio.ownThread = hasVideo;
+            audio.ownThread = hasVideo && m_plan.pipelined;
             output.audio = std::make_unique<AudioEncoder>(*m_muxer, audio, *stream.parameters);
         } else {
             VideoSettings video;
@@ -206,6 +208,7 @@ void Transcoder::OpenEncoders() {
             video.frameRate = ChooseFrameRate(video.codec, stream.frameRate);
             video.startUs = settings.startUs;
             video.endUs = endUs;
+            video.ownThread = m_plan.pipelined;
             output.video = std::make_unique<VideoEncoder>(*m_muxer, video, *stream.parameters);
         }
     }
@@ -239,9 +242,35 @@ void Transcoder::ComputeTotal() {
 }
 
 void Transcoder::HaltEncoders() {
-    for (OutputStream& output : m_outputs)
+    for (OutputStream& output : m_outputs) {
         if (output.audio)
             output.audio->Halt();
+        else
+            output.video->Halt();
+    }
+}
+
+void Transcoder::ThrowIfStopped() const {
+    // The readers see a stop too, but frames they have read ahead would still be filtered and encoded.
+    if (m_stop && m_stop->load(std::memory_order_relaxed))
+        throw StopRequested{};
+}
+
+std::unique_ptr<FrameSource> Transcoder::OpenSource(const ProbedInput& input, const std::vector<int>& streams,
+                                                    int64_t seekUs) {
+    std::unique_ptr<FrameSource> source;
+    {
+        const ScopedThreadName poolName("tunelay-decode"); // the decoders' own threads
+        source = OpenFrameSource(input, streams, m_stop);
+    }
+    if (seekUs > 0)
+        source->SeekBefore(seekUs);
+    // A wave input is read where it always is: its handler is the caller's code, called on the run's thread.
+    if (!m_plan.pipelined || input.IsWaveInput())
+        return source;
+    // Two frames ahead keep the decoder busy while the run's thread filters and converts; each picture queued
+    // costs its size in memory (1.4 MB at 720p), and more do not make the run faster.
+    return std::make_unique<FrameReadThread>(std::move(source), 2, "tunelay-read");
 }
 
 bool Transcoder::AllDone() const {
@@ -327,15 +356,15 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
             continue;
         Source source;
         source.input = static_cast<int>(i);
-        source.reader = OpenFrameSource(*m_plan.inputs[i], streams, m_stop);
         // Decoding resumes a second early so that audio decoders have settled by the window's start.
-        if (m_plan.settings.startUs > 1000000)
-            source.reader->SeekBefore(m_plan.settings.startUs - 1000000);
+        const int64_t startUs = m_plan.settings.startUs;
+        source.reader = OpenSource(*m_plan.inputs[i], streams, startUs > 1000000 ? startUs - 1000000 : 0);
         sources.push_back(std::move(source));
     }
 
     SourceFrame frame;
     while (!AllDone()) {
+        ThrowIfStopped();
         // Read the input that is furthest behind, so that the streams reach the muxer side by side.
         Source* next = nullptr;
         for (Source& source : sources)
@@ -383,8 +412,11 @@ void Transcoder::RunJoined(const std::function<void()>& tick) {
         }
         bool decoded = false;
         if (!streams.empty()) {
-            std::unique_ptr<FrameSource> reader = OpenFrameSource(input, streams, m_stop);
-            while (!AllDone() && reader->Read(frame)) {
+            std::unique_ptr<FrameSource> reader = OpenSource(input, streams, 0);
+            while (!AllDone()) {
+                ThrowIfStopped();
+                if (!reader->Read(frame))
+                    break;
                 decoded = true;
                 size_t lastConsumer = m_outputs.size();
                 for (size_t o = 0; o < m_outputs.size(); ++o)

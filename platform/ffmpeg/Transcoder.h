@@ -23,6 +23,10 @@ struct TaskPlan {
     std::string outputFile;
     OutputSettings settings;
     bool join = false;
+    // Each input is read and decoded, and each output stream encoded, on a thread of its own beside the run's
+    // thread, which filters the pictures and converts the sound; false: everything on the run's thread, which
+    // writes the same file.
+    bool pipelined = true;
 };
 
 struct TranscodeProgress {
@@ -66,6 +70,9 @@ private:
     void ComputeTotal();
     bool AllDone() const;
     void HaltEncoders();
+    void ThrowIfStopped() const;
+    std::unique_ptr<FrameSource> OpenSource(const ProbedInput& input, const std::vector<int>& streams,
+                                            int64_t seekUs);
     void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last);
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);

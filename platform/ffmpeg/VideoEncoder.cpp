@@ -3,6 +3,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/ThreadName.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,12 +59,18 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
     context->sample_aspect_ratio = ff().av_buffersink_get_sample_aspect_ratio(m_graph->sink);
     context->framerate = settings.frameRate;
     context->time_base = AVRational{settings.frameRate.den, settings.frameRate.num};
+    const ScopedThreadName poolName("tunelay-vencode"); // the encoder's own threads
     OpenEncoder(context, codec, settings.bitRate, settings.qscale, muxer.NeedsGlobalHeader(), [&] {
         return std::to_string(context->width) + "x" + std::to_string(context->height) + ", " +
                PixelFormatName(context->pix_fmt) + ", " + std::to_string(settings.frameRate.num) + "/" +
                std::to_string(settings.frameRate.den) + " fps";
     });
     m_stream = muxer.AddStream(context);
+    // The encoder is the slowest stage: one picture waiting keeps it busy while the next ones are decoded and
+    // filtered, and each picture queued costs its size in memory.
+    if (settings.ownThread)
+        m_thread = std::make_unique<FrameEncodeThread>([this](AVFrame* frame) { EncodeNow(frame); }, 1,
+                                                       "tunelay-video");
 }
 
 VideoEncoder::~VideoEncoder() = default;
@@ -195,6 +202,14 @@ void VideoEncoder::Emit(AVFrame* frame) {
 }
 
 void VideoEncoder::Encode(AVFrame* frame) {
+    if (!m_thread) {
+        EncodeNow(frame);
+        return;
+    }
+    m_thread->PushReference(frame);
+}
+
+void VideoEncoder::EncodeNow(AVFrame* frame) {
     AVCodecContext* context = m_context.get();
     if (frame) {
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -231,6 +246,14 @@ void VideoEncoder::EndPart() {
 void VideoEncoder::Finish() {
     EndPart();
     Encode(nullptr);
+    if (m_thread) {
+        m_thread->Finish();
+        m_thread.reset();
+    }
+}
+
+void VideoEncoder::Halt() {
+    m_thread.reset();
 }
 
 } // namespace encoder

@@ -5,9 +5,12 @@
 // the output's constant frame rate and encoded; the packets go to the muxer.
 
 #include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/FrameEncodeThread.h"
 #include "platform/ffmpeg/Muxer.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,8 +24,9 @@ struct VideoSettings {
     std::string filter; // -vf; empty: none
     std::optional<double> qscale;
     AVRational frameRate{25, 1};
-    int64_t startUs = 0; // the output's window on the timeline
-    int64_t endUs = -1;  // -1: open
+    int64_t startUs = 0;    // the output's window on the timeline
+    int64_t endUs = -1;     // -1: open
+    bool ownThread = false; // encode on a thread of its own, beside the decoding and the filters
 };
 
 class VideoEncoder {
@@ -45,9 +49,13 @@ public:
     bool Done() const { return m_done; }
     // Encodes what is left and drains the encoder.
     void Finish();
+    // Ends the encoding thread, if any, without ending the stream: the pictures already handed over are
+    // written, nothing more is. Needed before the muxer is closed after a stop or a failure.
+    void Halt();
 
-    int64_t FramesWritten() const { return m_framesWritten; }
-    float Quality() const { return m_quality; } // -1 before the first packet
+    // Both may be read while the encoding thread writes.
+    int64_t FramesWritten() const { return m_framesWritten.load(std::memory_order_relaxed); }
+    float Quality() const { return m_quality.load(std::memory_order_relaxed); } // -1 before the first packet
 
 private:
     struct Graph;
@@ -55,6 +63,7 @@ private:
     void Drain();
     void Emit(AVFrame* frame);
     void Encode(AVFrame* frame);
+    void EncodeNow(AVFrame* frame);
 
     Muxer& m_muxer;
     VideoSettings m_settings;
@@ -67,8 +76,10 @@ private:
     int64_t m_lastIndex = -1;
     int64_t m_endUs = -1;
     bool m_done = false;
-    int64_t m_framesWritten = 0;
-    float m_quality = -1;
+    std::atomic<int64_t> m_framesWritten{0};
+    std::atomic<float> m_quality{-1};
+    // Last, so that it stops before the encoder and the packet it uses go.
+    std::unique_ptr<FrameEncodeThread> m_thread;
 };
 
 } // namespace encoder

@@ -30,7 +30,8 @@ protected:
 
 TEST_F(FrameEncodeThreadTest, EncodesEveryFrameInOrderThenTheEndOfTheStream) {
     std::vector<int64_t> seen; // -1 stands for the end of the stream
-    encoder::FrameEncodeThread thread([&](AVFrame* frame) { seen.push_back(frame ? frame->pts : -1); }, 2);
+    encoder::FrameEncodeThread thread([&](AVFrame* frame) { seen.push_back(frame ? frame->pts : -1); }, 2,
+                                      "test-encode");
     for (int64_t pts = 0; pts < 100; ++pts)
         thread.Push(Frame(pts));
     thread.Push(nullptr);
@@ -50,7 +51,7 @@ TEST_F(FrameEncodeThreadTest, AFullQueueHoldsTheProducerBack) {
             ++started;
             released.wait();
         },
-        3);
+        3, "test-encode");
     // One frame in the encoder, three waiting: the fifth push must wait for room.
     for (int64_t pts = 0; pts < 4; ++pts)
         thread.Push(Frame(pts));
@@ -70,7 +71,7 @@ TEST_F(FrameEncodeThreadTest, AFailureReachesTheProducerAndLaterFramesAreDropped
             if (frame->pts == 3)
                 throw Exception("Audio encoding failed: disk full");
         },
-        1);
+        1, "test-encode");
     bool thrown = false;
     try {
         for (int64_t pts = 0; pts < 1000; ++pts)
@@ -87,8 +88,8 @@ TEST_F(FrameEncodeThreadTest, AFailureReachesTheProducerAndLaterFramesAreDropped
 TEST_F(FrameEncodeThreadTest, GoingAwayEncodesWhatIsQueuedWithoutEndingTheStream) {
     std::vector<int64_t> seen;
     {
-        encoder::FrameEncodeThread thread([&](AVFrame* frame) { seen.push_back(frame ? frame->pts : -1); },
-                                          8);
+        encoder::FrameEncodeThread thread([&](AVFrame* frame) { seen.push_back(frame ? frame->pts : -1); }, 8,
+                                          "test-encode");
         for (int64_t pts = 0; pts < 5; ++pts)
             thread.Push(Frame(pts));
     }
