@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/AudioDecoder.h"
 
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/SampleRate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,6 +97,10 @@ bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
         ff().av_channel_layout_compare(&m_resamplerLayout, &frame->ch_layout) == 0)
         return true;
     ClearResampler();
+    if (!UsableSampleRate(frame->sample_rate)) {
+        m_error = UnusableSampleRateText(frame->sample_rate);
+        return false;
+    }
     AVChannelLayout inLayout{};
     if (frame->ch_layout.nb_channels > 0 && ff().av_channel_layout_check(&frame->ch_layout))
         ff().av_channel_layout_copy(&inLayout, &frame->ch_layout);

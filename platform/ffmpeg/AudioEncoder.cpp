@@ -3,6 +3,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/SampleRate.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -132,6 +133,10 @@ void AudioEncoder::ConfigureResampler(const AVFrame* frame) {
         // gap.
         EndPart();
         m_partStarted = true;
+    }
+    if (!UsableSampleRate(frame->sample_rate)) {
+        ff().av_channel_layout_uninit(&layout);
+        throw Exception(UnusableSampleRateText(frame->sample_rate));
     }
     AVCodecContext* context = m_context.get();
     SwrContext* resampler = nullptr;

@@ -349,6 +349,17 @@ TEST_F(DecoderTest, ReadAudioOfAFileWithoutSoundEndsAtOnce) {
     EXPECT_TRUE(decoder.DecodeNextFrame()); // the video is still there
 }
 
+TEST_F(DecoderTest, ASoundClaimingAnImpossibleSampleRateIsRefusedAtOnce) {
+    // A 300-byte file whose header claims 520 MHz made the resampler work for half a minute and take
+    // most of a gigabyte before it answered.
+    const fs::path wav = dir / "claims520MHz.wav";
+    MakeToneClaimingRate(wav, 520101696);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(wav.string())) << decoder.LastErrorText();
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
+    EXPECT_EQ(decoder.LastErrorText(), "The sound's sample rate of 520101696 Hz is out of range");
+}
+
 TEST_F(DecoderTest, ASeekMovesTheSoundAndDropsWhatWasConvertedBefore) {
     // 440 Hz for the first second, 1000 Hz for the second: what is read tells where it comes from.
     const fs::path file = dir / "two-tones.wav";

@@ -296,6 +296,15 @@ TEST_F(EncoderRun, AWriteErrorFailsTheRun) {
     EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
 }
 
+TEST_F(EncoderRun, ASoundClaimingAnImpossibleSampleRateFailsTheRunAtOnce) {
+    const auto wav = out / "claims520MHz.wav";
+    MakeToneClaimingRate(wav, 520101696);
+    const auto output = out / "out.mp3";
+    const auto r = Transcode(encoder, {wav.string()}, output.string(), "-c:a libmp3lame -ar 44100");
+    EXPECT_EQ(r.outcome, TTaskOutcome::Failed);
+    EXPECT_EQ(r.error, "The sound's sample rate of 520101696 Hz is out of range");
+}
+
 TEST_F(EncoderRun, AnExceptionOfTheWaveHandlerFailsTheRunWithItsText) {
     ToneInput tone;
     tone.adapter.OnReadWaveData = [](TWaveInputAdapter&, uint8_t*, PInputWaveInfo) -> int32_t {

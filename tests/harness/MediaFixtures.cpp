@@ -47,6 +47,21 @@ void MakeTone(const std::filesystem::path& path, double frequencyHz, double seco
                path.string()});
 }
 
+void MakeToneClaimingRate(const std::filesystem::path& path, uint32_t sampleRate) {
+    MakeTone(path, 440, 0.2, 44100, 1);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::string bytes = ReadFile(path);
+    ASSERT_GE(bytes.size(), 44u);
+    ASSERT_EQ(bytes.substr(12, 4), "fmt ") << "the tool wrote another chunk first";
+    // Mono 16-bit: the byte rate is twice the sample rate. Both fields are little-endian.
+    const uint32_t fields[2] = {sampleRate, sampleRate * 2};
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + f * 4 + i] = static_cast<char>((fields[f] >> (8 * i)) & 0xff);
+    WriteFile(path, bytes);
+}
+
 void MakeVideo(const std::filesystem::path& path, double seconds, int width, int height, int fps,
                double toneHz) {
     std::vector<std::string> args = {"-f", "lavfi", "-i",

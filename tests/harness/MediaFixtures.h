@@ -15,6 +15,10 @@ namespace testsupport {
 void MakeTone(const std::filesystem::path& path, double frequencyHz, double seconds, int sampleRate = 44100,
               int channels = 2, double amplitude = 0.5);
 
+// A short WAV tone whose header claims sampleRate (a damaged or hostile file): the samples stay those of a
+// 44.1 kHz tone.
+void MakeToneClaimingRate(const std::filesystem::path& path, uint32_t sampleRate);
+
 // A test-pattern video (mpeg4 in .mp4/.avi, flv1 in .flv, ...); with toneHz > 0 it carries a stereo 44.1 kHz
 // tone of that frequency at amplitude 0.5 and the same length, without sound otherwise.
 void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120,
