@@ -12,6 +12,9 @@
 //   unloaded again, and the loader tests unload FFmpeg.)
 // - libavutil: only the buffer functions whose hand-overs appear in the reports, by name. A race between two
 //   of our threads on an FFmpeg buffer, written directly or through libavutil (av_frame_copy), is reported.
+// - Qt's queued calls: the event queue hands a posted call over under a futex, so the objects our worker
+//   builds for the main thread (in the two functions that post) seem to race with the main thread's use.
+//   Only accesses made inside those two functions on the posting side are silenced.
 // - glibc: a thread's dynamic TLS block freed at its exit while another thread grows its own for a library
 //   being loaded (both inside the dynamic loader, which synchronises them with its own lock).
 extern "C" const char* __tsan_default_suppressions() {
@@ -22,5 +25,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:av_buffer_unref\n"
            "race:av_buffer_make_writable\n"
            "race:av_malloc\n"
+           "race:encoder::EncoderThread::CallInContext\n"
+           "race:encoder::EncoderThread::PostToContext\n"
            "race:_dl_deallocate_tls\n";
 }
