@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.ReadFileData(value);
     bool written = false;
     std::string writtenBytes;
-    file.FileOps.WriteFile = [&](const std::string&, std::string_view bytes, std::error_code&) {
+    file.FileOps.WriteFile = [&](const os::FolderHandle&, const std::string&, std::string_view bytes,
+                                 std::error_code&) {
         written = true;
         writtenBytes.assign(bytes);
         return true;
