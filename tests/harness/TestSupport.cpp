@@ -125,7 +125,7 @@ AtTheEndOfARun::AtTheEndOfARun(std::function<bool()> running, std::function<bool
 HangGuard::HangGuard(int seconds, std::string what) {
     m_watch = std::thread([this, seconds, what = std::move(what)] {
         std::unique_lock lock(m_mutex);
-        if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+        if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished.load(); }))
             return;
         std::fprintf(stderr, "HANG: %s did not end within %d s\n", what.c_str(), seconds);
         std::fflush(stderr);

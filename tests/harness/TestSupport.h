@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -98,7 +99,9 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_done;
-    bool m_finished = false;
+    // Set under the mutex; atomic as well because the race detector loses sight of that mutex on a main
+    // thread that is inside Qt's event loop, and would report the flag itself.
+    std::atomic<bool> m_finished = false;
     std::thread m_watch;
 };
 
