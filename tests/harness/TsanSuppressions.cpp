@@ -10,10 +10,10 @@
 // - libavcodec: its internal functions have no symbols to name, so a report with a libavcodec frame is
 //   silenced. (Its memory calls cannot be left untracked instead: the runtime refuses a library that is
 //   unloaded again, and the loader tests unload FFmpeg.)
-// - libavutil: only the buffer functions whose hand-overs appear in the reports, by name (among them the side
-//   data a decoder's frame thread attaches to a frame before libavcodec hands the frame over). A race between
-//   two of our threads on an FFmpeg buffer, written directly or through libavutil (av_frame_copy), is
-//   reported.
+// - libavutil: only the buffer functions whose hand-overs appear in the reports, by name: reference counts,
+//   a buffer pool freed by the last buffer to come back, and the side data a decoder's frame thread attaches
+//   to a frame before libavcodec hands it over. A race between two of our threads on an FFmpeg buffer,
+//   written directly or through libavutil (av_frame_copy), is reported.
 // - Qt's queued calls: the event queue hands a posted call over under a futex, so the objects our worker
 //   builds for the main thread (in the two functions that post) seem to race with the main thread's use.
 //   Only accesses made inside those two functions on the posting side are silenced.
@@ -28,6 +28,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:av_buffer_make_writable\n"
            "race:av_malloc\n"
            "race:av_frame_new_side_data_from_buf\n"
+           "race:av_buffer_pool_uninit\n"
            "race:encoder::EncoderThread::CallInContext\n"
            "race:encoder::EncoderThread::PostToContext\n"
            "race:_dl_deallocate_tls\n";
