@@ -134,11 +134,10 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
         return options;
     };
     // The final task is built once on the music itself, so that an output that cannot hold its streams (a
-    // RealMedia file) is refused before anything runs or the old output is deleted.
+    // RealMedia file) or cannot be written at all is refused before anything runs.
     BuildFinalTask(encoder, videoFile, musicFile, outputFile,
                    finalOptions(FirstAudioStream(encoder, musicFile)));
     encoder.ClearTasks();
-    DeleteFileEx(outputFile, true);
 
     std::string track = musicFile;
     // Left in reverse order: the progress window is closed first, then the track removed.
@@ -173,7 +172,7 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
         BuildFinalTask(encoder, videoFile, track, outputFile, finalOptions(FirstAudioStream(encoder, track)));
         encoder.Preview = false;
         StartAndWait(encoder);
-        RaiseIfRunFailed(encoder, "不能进行转换!\r\n", outputFile);
+        RaiseIfRunFailed(encoder, "不能进行转换!\r\n");
     } catch (const Exception& e) {
         // Read from the track is read from the music.
         throw Exception(NamingUserFile(e.Message(), temporary.path, musicFile));

@@ -1,6 +1,5 @@
 #include "media/EncoderRun.h"
 
-#include "media/Files.h"
 #include "media/qvProgress.h"
 #include "platform/core/Exception.h"
 
@@ -67,12 +66,7 @@ void SetTaskOutput(TFFEncoder& encoder, int task, const std::string& output, con
     }
 }
 
-void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
-                      const std::string& outputToRemove) {
-    if (encoder.TaskOutcome(0) == TTaskOutcome::Succeeded)
-        return;
-    // A file the run never opened is still the user's, untouched.
-    if (!outputToRemove.empty() && encoder.TaskOutputOpened(0))
-        DeleteFileEx(outputToRemove, false);
-    throw Exception(messagePrefix + encoder.TaskErrorText(0));
+void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix) {
+    if (encoder.TaskOutcome(0) != TTaskOutcome::Succeeded)
+        throw Exception(messagePrefix + encoder.TaskErrorText(0));
 }

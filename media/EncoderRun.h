@@ -27,7 +27,6 @@ void SetTaskOutput(TFFEncoder& encoder, int task, const std::string& output, con
 // OnProgress := EncoderProgress, Tag := 0, StartTask(1), then WaitForEncoder.
 void StartAndWait(TFFEncoder& encoder);
 
-// After the wait: throws Exception(messagePrefix + the task's error text) when task 0 did not succeed, after
-// removing outputToRemove (when given and the run opened it) so that no partial output is left behind.
-void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix,
-                      const std::string& outputToRemove = "");
+// After the wait: throws Exception(messagePrefix + the task's error text) when task 0 did not succeed. Such a
+// run has left nothing at its output's name: a file there is still the one it replaced.
+void RaiseIfRunFailed(TFFEncoder& encoder, const std::string& messagePrefix);

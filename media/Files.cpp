@@ -61,9 +61,10 @@ std::string FileNameOf(const std::string& path) {
     return Trim(path.substr(path.rfind('/') + 1));
 }
 
+// No entry can have a name that the file system cannot hold.
 bool EntryMissing(const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
 }
 
 } // namespace
@@ -169,7 +170,8 @@ bool SetFileReadOnly(const std::string& path, bool readOnly) {
 }
 
 bool DeleteFileEx(const std::string& path, bool raiseOnFailure) {
-    std::string name = Trim(path);
+    // Never trimmed: " a.mp3" is another file than "a.mp3", and only the one named may go.
+    const std::string& name = path;
     if (name.empty() || EntryMissing(name))
         return true;
     struct stat st {};

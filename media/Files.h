@@ -54,10 +54,11 @@ bool FileExistsEx(const std::string& path, bool rejectEmpty = false);
 // the one asked for; false when there is no such file.
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 
-// Deletes the file at the trimmed path in one attempt, after clearing its read-only state. True when it is
-// gone or never existed (an empty path, or a folder of that name, is left alone and gives true). When it
-// survives: raises "文件删除失败\r\n" + path with raiseOnFailure, else false. A symbolic link is removed
-// itself; its target is not touched.
+// Deletes the file at path, exactly as named (blanks at either end belong to the name), in one attempt, after
+// clearing its read-only state. True when it is gone or never existed (an empty path, a name too long for
+// any file, or a folder of that name, is left alone and gives true). When it survives: raises
+// "文件删除失败\r\n" + path with raiseOnFailure, else false. A symbolic link is removed itself; its target is
+// not touched.
 bool DeleteFileEx(const std::string& path, bool raiseOnFailure);
 
 // Deletes the folder with everything in it. Links inside are removed, never followed; an empty path, "/", the

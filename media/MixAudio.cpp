@@ -29,7 +29,7 @@ struct StopRunOnExit {
 };
 
 // The mixer's decoders read a file as far as it goes. The encoder's own look at each input refuses one that
-// is cut short, as every other operation does, before the old output is deleted.
+// is cut short, as every other operation does, before anything runs.
 void RequireWholeInputs(TFFEncoder& encoder, const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         encoder.ClearTasks();
@@ -84,7 +84,6 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
 
     RefuseOutputNamingAnInput(outputFile, {mediaFile, musicFile});
     RequireWholeInputs(encoder, {mediaFile, musicFile});
-    DeleteFileEx(outputFile, true);
 
     // Released in reverse order: the adapter first, then the mixer's files, decoders and scratch buffer,
     // then the progress window.
@@ -118,5 +117,5 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     options.Options = MixOutputOptions(outputFile, Get3gpFrameSize(media));
     SetTaskOutput(encoder, task, outputFile, options, "转换失败!\r\n");
     StartAndWait(encoder);
-    RaiseIfRunFailed(encoder, "转换失败!\r\n", outputFile);
+    RaiseIfRunFailed(encoder, "转换失败!\r\n");
 }

@@ -23,7 +23,8 @@ void ProbeMediaAndMusic(TFFEncoder& encoder, const std::string& mediaFile, const
                         TMultiMediaInfo& media, TMultiMediaInfo& music);
 
 // Volumes run from 0 (left out) to 128 (unchanged); values outside are taken as the nearest end. Every
-// failure is an Exception; a run that fails removes its partial output and raises "转换失败!\r\n" + reason.
+// failure is an Exception; a run that fails leaves a file at the output's name as it was and raises
+// "转换失败!\r\n" + reason.
 void MixAudioFiles(TFFEncoder& encoder, const std::string& mediaFile, const std::string& musicFile,
                    const std::string& outputFile, int32_t foregroundVolume, int32_t backgroundVolume);
 void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, const std::string& musicFile,

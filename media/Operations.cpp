@@ -218,7 +218,7 @@ void ConvertMediaFile(const TOperationScope& scope, const std::string& source, c
     options.Options = ConvertOutputOptions(output, Get3gpFrameSize(info), length, start, streamType);
     SetTaskOutput(encoder, task, output, options, "不能进行转换!\r\n");
     StartAndWait(encoder);
-    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
+    RaiseIfRunFailed(encoder, "不能进行转换!\r\n");
 }
 
 void JoinMediaFiles(TFFEncoder& encoder, const std::vector<std::string>& files, const std::string& output,
@@ -232,10 +232,7 @@ void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>
     TFFEncoder& encoder = scope.Encoder();
     if (files.empty())
         throw Exception("不能进行转换!\r\n");
-    // The existing output goes first, before the inputs are tested; so an output that is one of them must be
-    // refused before that.
     RefuseOutputNamingAnInput(output, files);
-    DeleteFileEx(output, true);
 
     TMultiMediaInfo reference;
     TMultiMediaInfo current;
@@ -272,7 +269,7 @@ void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>
     options.Join = files.size() > 1;
     SetTaskOutput(encoder, 0, output, options, "不能进行转换!\r\n");
     StartAndWait(encoder);
-    RaiseIfRunFailed(encoder, "不能进行转换!\r\n", output);
+    RaiseIfRunFailed(encoder, "不能进行转换!\r\n");
 
     std::error_code ec;
     if (!fs::exists(fs::path(output), ec) || GetFileSize64(output) == 0)
@@ -299,7 +296,6 @@ void RepeatMediaToLength(const TOperationScope& scope, const std::string& source
         GetMultiMediaInfo(encoder, source, info);
         sourceLength = info.Duration;
     }
-    // Counted before the join, which deletes an existing output first.
     const int32_t count = RepeatCount(targetLength, sourceLength, source);
     const std::vector<std::string> copies(static_cast<size_t>(count), source);
     JoinMediaFiles(scope, copies, output, targetLength, streamType, false);

@@ -90,8 +90,9 @@ void RequireMediaFile(TFFEncoder& encoder, const std::string& file);
 inline constexpr int64_t kMaxRepeatCount = 10000;
 
 // ---- Operations ---------------------------------------------------------------------------------------
-// Every failure is an Exception with the message shown to the user. A run that fails removes its partial
-// output and raises "不能进行转换!\r\n" + the reason.
+// Every failure is an Exception with the message shown to the user. An output takes its name only once it is
+// complete: until then a file of that name stays as it was, and a run that fails or is stopped leaves it so
+// and raises "不能进行转换!\r\n" + the reason.
 
 // Converts source into output by the output's extension; keeps the streams streamType says; with length > 0
 // only the stretch [start, start + length). With check the source is probed and tested first.
@@ -100,8 +101,8 @@ void ConvertMediaFile(TFFEncoder& encoder, const std::string& source, const std:
 void ConvertMediaFile(const TOperationScope& scope, const std::string& source, const std::string& output,
                       int64_t length, int64_t start, int32_t streamType, bool check);
 
-// Joins files (at least one) in order into output, cut to duration when it is above 0. An existing output is
-// deleted first. Raises "视频合成失败!" + output when the run leaves no output or an empty one.
+// Joins files (at least one) in order into output, cut to duration when it is above 0. Raises "视频合成失败!" +
+// output when the run leaves no output or an empty one.
 void JoinMediaFiles(TFFEncoder& encoder, const std::vector<std::string>& files, const std::string& output,
                     int64_t duration, int32_t streamType, bool check);
 void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>& files,

@@ -6,6 +6,7 @@
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/ffmpeg/MediaInput.h"
 #include "platform/ffmpeg/Transcoder.h"
+#include "platform/os/ReplacingFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,6 @@ struct Task {
     bool cancelled = false;
     TTaskOutcome outcome = TTaskOutcome::NotRun; // guarded by Impl::outcomeMutex
     std::string errorText;                       // guarded by Impl::outcomeMutex
-    bool outputOpened = false;                   // guarded by Impl::outcomeMutex
 };
 
 // True when both names lead to the same file, also through links or different spellings.
@@ -76,12 +76,10 @@ struct TFFEncoder::Impl {
         return -1;
     }
 
-    void SetOutcome(Task& task, TTaskOutcome outcome, const std::string& errorText,
-                    bool outputOpened = false) {
+    void SetOutcome(Task& task, TTaskOutcome outcome, const std::string& errorText) {
         std::lock_guard lock(outcomeMutex);
         task.outcome = outcome;
         task.errorText = errorText;
-        task.outputOpened = outputOpened;
     }
 
     // A probe of the same input made for this task already (a file joined to itself many times).
@@ -193,10 +191,11 @@ int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TO
         for (const auto& input : plan.inputs)
             if (!input->IsWaveInput() && SameFile(input->fileName, outputFile))
                 throw Exception("Output file '" + outputFile + "' is also an input of the task");
-        const std::filesystem::path folder = std::filesystem::u8path(outputFile).parent_path();
+        // A name the file system cannot take, or a folder, device or pipe in its place, is refused now
+        // rather than at the end of the run.
         std::error_code error;
-        if (!folder.empty() && !std::filesystem::is_directory(folder, error))
-            throw Exception("Could not open output file '" + outputFile + "': the folder does not exist");
+        if (!os::ReplacingFile::CheckTarget(outputFile, error))
+            throw Exception("Could not open output file '" + outputFile + "': " + error.message());
         // Everything is checked by preparing the run once; the output file is only created by the run.
         encoder::Transcoder check(plan, nullptr);
         task.plan = std::move(plan);
@@ -293,7 +292,6 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
 
     TTaskOutcome outcome = TTaskOutcome::Succeeded;
     std::string errorText;
-    bool outputOpened = false;
     try {
         if (!task.hasOutput)
             throw Exception("The task has no output");
@@ -311,14 +309,11 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
                 next = std::chrono::steady_clock::now() + interval;
             });
         } catch (...) {
-            if (transcoder) {
+            if (transcoder)
                 fill(*transcoder);
-                outputOpened = transcoder->OutputOpened();
-            }
             throw;
         }
         fill(*transcoder);
-        outputOpened = true;
         // Leaving this block closes the inputs and the output, before the last report.
     } catch (const encoder::StopRequested&) {
         outcome = TTaskOutcome::Stopped;
@@ -330,7 +325,7 @@ void TFFEncoder::RunTask(encoder::EncoderThread& thread, int index, std::chrono:
         outcome = TTaskOutcome::Failed;
         errorText = "Unknown error";
     }
-    d->SetOutcome(task, outcome, errorText, outputOpened);
+    d->SetOutcome(task, outcome, errorText);
     info.ReportIndex = -1;
     report(info);
 }
@@ -376,11 +371,4 @@ std::string TFFEncoder::TaskErrorText(int taskIndex) const {
         return {};
     std::lock_guard lock(d->outcomeMutex);
     return d->tasks[taskIndex].errorText;
-}
-
-bool TFFEncoder::TaskOutputOpened(int taskIndex) const {
-    if (!d->ValidTask(taskIndex))
-        return false;
-    std::lock_guard lock(d->outcomeMutex);
-    return d->tasks[taskIndex].outputOpened;
 }

@@ -110,8 +110,6 @@ public:
     // The outcome of each task of the last run, and the reason of a failure.
     TTaskOutcome TaskOutcome(int taskIndex) const;
     std::string TaskErrorText(int taskIndex) const;
-    // Whether the last run of the task opened its output file (created it, or emptied the file there).
-    bool TaskOutputOpened(int taskIndex) const;
 
     int32_t Tag = 0;
     bool Preview = false;

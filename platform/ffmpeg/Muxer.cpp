@@ -11,6 +11,9 @@ Muxer::Muxer(const std::string& fileName) : m_fileName(fileName) {
     if (!context)
         throw Exception("Unable to find a suitable output format for '" + fileName + "'");
     m_context.reset(context);
+    if (context->oformat->flags & AVFMT_NOFILE)
+        throw Exception("The container '" + std::string(context->oformat->name) +
+                        "' writes files of its own: it cannot be written to '" + fileName + "'");
 }
 
 Muxer::~Muxer() {
@@ -33,17 +36,19 @@ int Muxer::AddStream(const AVCodecContext* encoder) {
 
 void Muxer::Open() {
     AVFormatContext* context = m_context.get();
-    if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        AVDictionary* options = nullptr;
-        ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const std::string url = "file:" + m_fileName;
-        const int result = ff().avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-        ff().av_dict_free(&options);
-        if (result < 0)
-            throw Exception("Could not open output file '" + m_fileName + "': " + FFmpegErrorText(result));
-    }
-    m_opened = true;
-    const int result = ff().avformat_write_header(context, nullptr);
+    std::error_code error;
+    auto file = std::make_unique<os::ReplacingFile>(m_fileName, error);
+    if (!file->Valid())
+        throw Exception("Could not open output file '" + m_fileName + "': " + error.message());
+    AVDictionary* options = nullptr;
+    ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + file->OpenName();
+    int result = ff().avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    ff().av_dict_free(&options);
+    if (result < 0)
+        throw Exception("Could not open output file '" + m_fileName + "': " + FFmpegErrorText(result));
+    m_file = std::move(file);
+    result = ff().avformat_write_header(context, nullptr);
     if (result < 0)
         throw Exception("Could not write header for output file '" + m_fileName +
                         "': " + FFmpegErrorText(result));
@@ -70,32 +75,34 @@ void Muxer::Finish() {
     std::lock_guard lock(m_mutex);
     AVFormatContext* context = m_context.get();
     if (!m_headerWritten)
-        return;
+        throw Exception("Output file '" + m_fileName + "' was not written");
     if (m_packetsWritten == 0)
         throw Exception("No frame was written to output file '" + m_fileName +
                         "': the input has nothing in the chosen time window");
     m_headerWritten = false;
     int result = ff().av_write_trailer(context);
     m_closedBytes = BytesWrittenLocked();
-    if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
-        if (result >= 0 && context->pb->error < 0)
-            result = context->pb->error;
-        const int closed = ff().avio_closep(&context->pb);
-        if (result >= 0)
-            result = closed;
-    }
+    if (result >= 0 && context->pb->error < 0)
+        result = context->pb->error;
+    const int closed = ff().avio_closep(&context->pb);
+    if (result >= 0)
+        result = closed;
     if (result < 0)
         throw Exception("Error writing output file '" + m_fileName + "': " + FFmpegErrorText(result));
+    std::error_code error;
+    if (!m_file->Commit(error))
+        throw Exception("Could not put output file '" + m_fileName + "' in place: " + error.message());
 }
 
 void Muxer::Abandon() {
     std::lock_guard lock(m_mutex);
     AVFormatContext* context = m_context.get();
     m_headerWritten = false;
-    if (context && context->pb && !(context->oformat->flags & AVFMT_NOFILE)) {
+    if (context && context->pb) {
         m_closedBytes = BytesWrittenLocked();
         ff().avio_closep(&context->pb);
     }
+    m_file.reset();
 }
 
 int64_t Muxer::TimeWrittenUs() const {

@@ -1,13 +1,15 @@
 #pragma once
 
 // The output file of a task: its container, its streams and the interleaved writing of encoded packets.
-// The container is chosen from the file name when the muxer is made; the file itself is only created by
-// Open, when the run starts, so that preparing a task never truncates anything.
+// The container is chosen from the file name when the muxer is made. The file is written beside the name,
+// without a name of its own, from Open on, and takes the name only when Finish has completed it: until
+// then a file at that name stays as it was, whatever happens to the run or the process.
 
 #include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/os/ReplacingFile.h"
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,7 +17,8 @@ namespace encoder {
 
 class Muxer {
 public:
-    // Throws Exception("Unable to find a suitable output format for '<name>'") for an unknown container.
+    // Throws Exception("Unable to find a suitable output format for '<name>'") for an unknown container, and
+    // refuses a container that writes files of its own (pictures numbered by a pattern, playlists).
     explicit Muxer(const std::string& fileName);
     ~Muxer();
     Muxer(const Muxer&) = delete;
@@ -28,21 +31,20 @@ public:
     // Adds a stream for an opened encoder; returns its index.
     int AddStream(const AVCodecContext* encoder);
 
-    // Creates the file and writes the header. Throws Exception on failure.
+    // Creates the new file in the name's folder and writes the header. Throws Exception on failure.
     void Open();
     // Writes one packet (in its encoder's time base), taking its data. Throws Exception on a write error.
     // Encoders may write from threads of their own.
     void Write(AVPacket* packet, AVRational encoderTimeBase);
-    // Writes the trailer and closes the file. Throws Exception when the file could not be completed, or when
-    // no packet at all was written to it (a time window beyond the end of the input): such a file holds
-    // nothing.
+    // Writes the trailer, closes the file and puts it at its name, over the file that was there. Throws
+    // Exception when the file could not be completed or put in place (the name then keeps what it had), or
+    // when no packet at all was written to it (a time window beyond the end of the input): such a file
+    // holds nothing.
     // Only once no encoder writes any more.
     void Finish();
-    // Closes the file without completing it (a failed or stopped run). Only once no encoder writes any more.
+    // Drops the file (a failed or stopped run): the name keeps what it had. Only once no encoder writes any
+    // more.
     void Abandon();
-
-    // Open has created the file, or emptied the one that was there.
-    bool Opened() const { return m_opened.load(); }
 
     int64_t BytesWritten() const;
     int64_t TimeWrittenUs() const;
@@ -53,8 +55,8 @@ private:
     mutable std::mutex m_mutex; // one writer at a time, and progress read between the writes
     std::string m_fileName;
     FormatOutputPtr m_context;
+    std::unique_ptr<os::ReplacingFile> m_file;
     bool m_headerWritten = false;
-    std::atomic<bool> m_opened{false};
     int64_t m_packetsWritten = 0;
     int64_t m_timeWrittenUs = 0;
     int64_t m_closedBytes = 0; // the size the file had when it was closed

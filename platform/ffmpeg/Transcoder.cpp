@@ -323,15 +323,8 @@ void Transcoder::Run(const std::function<void()>& tick) {
                 output.video->Finish();
         }
         m_muxer->Finish();
-    } catch (const StopRequested&) {
-        HaltEncoders();
-        // What was written stays readable: the file is completed as far as it got.
-        try {
-            m_muxer->Finish();
-        } catch (const Exception&) {
-        }
-        throw;
     } catch (...) {
+        // Stopped or failed: what was written is dropped, and a file at the output's name stays as it was.
         HaltEncoders();
         m_muxer->Abandon();
         throw;

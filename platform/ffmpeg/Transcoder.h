@@ -48,13 +48,12 @@ public:
     // The output's expected duration, or -1 when it cannot be known beforehand.
     int64_t TotalTimeUs() const { return m_totalUs; }
 
-    // Creates the output and writes it; tick is called after every frame. Throws Exception on a failure and
-    // StopRequested on a stop; the output is then closed incomplete.
+    // Writes the output and, once it is complete, puts it at its name; tick is called after every frame.
+    // Throws Exception on a failure and StopRequested on a stop; what was written is then dropped and a file
+    // at the output's name stays as it was.
     void Run(const std::function<void()>& tick);
 
     TranscodeProgress Progress() const;
-    // Whether Run got as far as opening the output file.
-    bool OutputOpened() const { return m_muxer->Opened(); }
 
 private:
     struct OutputStream {

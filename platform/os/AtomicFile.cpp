@@ -69,11 +69,11 @@ FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter
 }
 
 FileDescriptor CreateUniqueFileAt(int folderFd, const std::function<std::string(unsigned counter)>& candidate,
-                                  std::string& path, std::error_code& error) {
+                                  std::string& path, std::error_code& error, mode_t mode) {
     for (unsigned counter = 0; counter < kMaxTries; ++counter) {
         std::string name = candidate(counter);
         path = name;
-        int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             error.clear();
             return FileDescriptor(fd);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
 namespace os {
 
 // Owns an open file descriptor and closes it.
@@ -35,9 +37,10 @@ private:
 // descriptor and sets error.
 FileDescriptor CreateUniqueFile(const std::function<std::string(unsigned counter)>& candidate,
                                 std::string& path, std::error_code& error);
-// The same with the candidate names relative to the open folder folderFd (AT_FDCWD: the current folder).
+// The same with the candidate names relative to the open folder folderFd (AT_FDCWD: the current folder), and
+// the mode given (less the umask).
 FileDescriptor CreateUniqueFileAt(int folderFd, const std::function<std::string(unsigned counter)>& candidate,
-                                  std::string& path, std::error_code& error);
+                                  std::string& path, std::error_code& error, mode_t mode = 0600);
 
 // Replaces the file at path with bytes, whole or not at all: the bytes go to a new temporary file in the same
 // folder, are flushed to the disk, and the temporary is renamed over path. An existing file keeps its

@@ -167,7 +167,7 @@ TEST(EncoderRunWithRealTask, StartAndWaitReturnsOnceTheRunHasFinished) {
     StartAndWait(encoder);
     EXPECT_TRUE(encoder.AllFinished());
     EXPECT_EQ(encoder.TaskOutcome(0), TTaskOutcome::Succeeded) << encoder.TaskErrorText(0);
-    EXPECT_NO_THROW(RaiseIfRunFailed(encoder, "转换失败!\r\n", output.string()));
+    EXPECT_NO_THROW(RaiseIfRunFailed(encoder, "转换失败!\r\n"));
     EXPECT_TRUE(fs::exists(output));
     const ProbedMedia media = ProbeMedia(output);
     ASSERT_TRUE(media.ok);
@@ -177,12 +177,13 @@ TEST(EncoderRunWithRealTask, StartAndWaitReturnsOnceTheRunHasFinished) {
     CloseProgress();
 }
 
-TEST(EncoderRunWithRealTask, AFailedRunRaisesTheOperationsMessageAndRemovesTheOutput) {
+TEST(EncoderRunWithRealTask, AFailedRunRaisesTheOperationsMessageAndLeavesTheOldOutputAsItWas) {
     RequireFFmpeg();
     TempDir dir;
     TFFEncoder encoder;
     SilentInput input(400, kWaveInputEof); // 1.6 MB of sound
     const fs::path output = dir / "out.wav";
+    WriteFile(output, "the user's own file");
     ASSERT_TRUE(BuildTask(encoder, input, output));
     {
         // Writing fails once the output passes 64 KiB (EFBIG): a run that breaks off half-way.
@@ -191,13 +192,13 @@ TEST(EncoderRunWithRealTask, AFailedRunRaisesTheOperationsMessageAndRemovesTheOu
     }
     CloseProgress();
     ASSERT_EQ(encoder.TaskOutcome(0), TTaskOutcome::Failed);
-    ASSERT_TRUE(fs::exists(output));
     try {
-        RaiseIfRunFailed(encoder, "转换失败!\r\n", output.string());
+        RaiseIfRunFailed(encoder, "转换失败!\r\n");
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "转换失败!\r\n" + encoder.TaskErrorText(0));
-        EXPECT_FALSE(encoder.TaskErrorText(0).empty());
+        EXPECT_NE(encoder.TaskErrorText(0).find("File too large"), std::string::npos) << encoder.TaskErrorText(0);
     }
-    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(ReadFile(output), "the user's own file");
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
 }
