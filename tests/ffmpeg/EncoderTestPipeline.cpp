@@ -1,6 +1,6 @@
 // The run's threads: a task read, filtered and encoded on threads of their own writes the same file, byte for
 // byte, as the same task run on one thread; a stop that comes while the queues between the threads are full,
-// or before anything has been queued, ends the run.
+// or before anything has been queued, ends the run and writes nothing.
 
 #include "tests/ffmpeg/EncoderTestSupport.h"
 
@@ -129,28 +129,48 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"SoundOnly", {"phone.mp4"}, ".mp3", "-vn", false, ""}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EncoderPipeline, AStopWhileTheQueuesAreFullEndsTheRun) {
-    // A report some way into the run holds the run's thread: the reader fills its queue meanwhile, and the
-    // encoders empty theirs.
-    encoder.ProgressInterval = 100;
-    int reported = -1;
-    encoder.OnProgress = [&](TFFEncoder&, PProgressInfo info) {
-        if (reported < 0 && info->ReportIndex >= 0 && info->FrameNumber >= 50) {
-            reported = info->FrameNumber;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            encoder.StopTasks(true);
-            EXPECT_TRUE(encoder.AllFinished());
+TEST_F(EncoderPipeline, AStopWhileTheQueuesAreFullEndsTheRunAndWritesNothing) {
+    encoder::TaskPlan plan;
+    plan.inputs.push_back(encoder::ProbeInput(In("long.mp4"), encoder::ParseInputOptions("")));
+    plan.outputFile = (out / "out.mp4").string();
+    plan.settings = encoder::ParseOutputOptions("-c:v mpeg4 -an");
+    WriteFile(plan.outputFile, "the user's old file");
+    std::atomic<bool> stop{false};
+    int64_t held = -1;
+    int64_t written = -1;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread run([&] {
+        try {
+            encoder::Transcoder transcoder(plan, &stop);
+            try {
+                // Some way into the run its thread is held, as by a progress report: the reader fills its
+                // queue meanwhile, and the encoders empty theirs. Then comes the stop.
+                transcoder.Run([&] {
+                    if (held < 0 && transcoder.Progress().frames >= 50) {
+                        held = transcoder.Progress().frames;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        stop = true;
+                    }
+                });
+            } catch (const encoder::StopRequested&) {
+                stopped = true;
+            }
+            written = transcoder.Progress().frames;
+        } catch (...) {
+            failure = std::current_exception();
         }
-    };
-    const auto r = Transcode(encoder, {In("long.mp4")}, (out / "out.mp4").string(), "-c:v mpeg4 -an");
-    ASSERT_GE(reported, 0);
-    EXPECT_EQ(r.outcome, TTaskOutcome::Stopped);
-    const auto media = ProbeMedia(out / "out.mp4", true);
-    ASSERT_TRUE(media.ok); // what was written is completed as far as it got
-    ASSERT_NE(media.first("video"), nullptr);
-    // Beyond the pictures written by the report, only those already handed to the encoder (one queued, one
-    // in hand) are written: none of those read ahead.
-    EXPECT_LE(media.first("video")->frames, reported + 2);
+    });
+    run.join();
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(stopped);
+    ASSERT_GE(held, 50);
+    // Beyond the pictures written by the hold, only those already handed to the encoder (one queued, one in
+    // hand) are written: none of those read ahead.
+    EXPECT_LE(written, held + 2);
+    // And what was written is dropped: the name keeps the file it had.
+    EXPECT_EQ(ReadFile(plan.outputFile), "the user's old file");
+    EXPECT_EQ(FolderEntries(out.path()), std::set<std::string>{"out.mp4"});
 }
 
 TEST_F(EncoderPipeline, AStopBeforeAnythingIsQueuedEndsTheRun) {

@@ -3,11 +3,13 @@
 
 #include "platform/core/Exception.h"
 #include "tests/ffmpeg/EncoderTestSupport.h"
+#include "tests/harness/OutputFaults.h"
 
 #include <QSignalSpy>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 using namespace testsupport;
 using namespace encodertest;
@@ -156,6 +158,15 @@ TEST_F(EncoderRun, SetOutputChecksTheOptionsAgainstTheInputsAndTruncatesNothing)
     EXPECT_NE(encoder.LastErrorText().find("is also an input"), std::string::npos) << encoder.LastErrorText();
     EXPECT_LT(encoder.SetOutput(0, (out / "missing" / "out.mp4").string(), OutputOptions("")), 0);
     EXPECT_NE(encoder.LastErrorText().find("the folder does not exist"), std::string::npos);
+    // A name that no file can have, and one that leads to a device: neither can take a new file.
+    const std::string tooLong = (out / (std::string(300, 'a') + ".mp4")).string();
+    EXPECT_LT(encoder.SetOutput(0, tooLong, OutputOptions("")), 0);
+    EXPECT_EQ(encoder.LastErrorText(), "Could not open output file '" + tooLong + "': File name too long");
+    std::filesystem::create_symlink("/dev/full", out / "device.mp3");
+    const std::string device = (out / "device.mp3").string();
+    EXPECT_LT(encoder.SetOutput(0, device, OutputOptions("")), 0);
+    EXPECT_EQ(encoder.LastErrorText(), "Could not open output file '" + device + "': it is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_symlink(device));
 
     // A valid output only creates the file when the run starts.
     EXPECT_EQ(encoder.SetOutput(0, existing.string(), OutputOptions("-c:v mpeg4 -c:a libmp3lame")), 0);
@@ -288,12 +299,40 @@ TEST_F(EncoderRun, ATruncatedInputIsRefusedWhenAddedAndFailsARunItWasCutBefore) 
     EXPECT_EQ(encoder.TaskErrorText(0), cut.string() + ": the file is truncated");
 }
 
-TEST_F(EncoderRun, AWriteErrorFailsTheRun) {
-    const auto output = out / "full.mp3";
-    std::filesystem::create_symlink("/dev/full", output);
-    const auto r = Transcode(encoder, {In("av.mp4")}, output.string(), "-vn -c:a libmp3lame");
+TEST_F(EncoderRun, AWriteErrorFailsTheRunAndTheOldOutputStaysAsItWas) {
+    const auto output = out / "full.mp4";
+    WriteFile(output, "the user's old file");
+    RunResult r;
+    {
+        // The disk fills up after 40 KiB, half-way through the file.
+        FailingOutputWrite full(1, 40 * 1024);
+        r = Transcode(encoder, {In("av.mp4")}, output.string(), "-c:v mpeg4 -c:a libmp3lame");
+        EXPECT_GT(FailingOutputWrite::FailedWrites(), 0);
+    }
     EXPECT_EQ(r.outcome, TTaskOutcome::Failed);
     EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
+    EXPECT_EQ(ReadFile(output), "the user's old file");
+    EXPECT_EQ(FolderEntries(out.path()), std::set<std::string>{"full.mp4"});
+}
+
+TEST_F(EncoderRun, ARunWhoseOutputFolderIsRemovedMeanwhileFails) {
+    const auto folder = out / "gone";
+    std::filesystem::create_directory(folder);
+    const std::string output = (folder / "out.mp3").string();
+    ToneInput tone(44100 * 8);
+    tone.pauseMs = 2; // about 0.7 s
+    bool removed = false;
+    encoder.OnProgress = [&](TFFEncoder&, PProgressInfo info) {
+        if (!removed && info->ReportIndex >= 0)
+            removed = std::filesystem::remove_all(folder) > 0;
+    };
+    const auto r =
+        Transcode(encoder, {tone.adapter.InputName()}, output, "-c:a libmp3lame", false, {tone.Options()});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(r.outcome, TTaskOutcome::Failed);
+    EXPECT_EQ(r.error, "Could not put output file '" + output +
+                           "' in place: its folder was removed or moved while the file was written");
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(EncoderRun, ASoundClaimingAnImpossibleSampleRateFailsTheRunAtOnce) {
@@ -326,13 +365,15 @@ TEST_F(EncoderRun, StopTasksStopsARunAndWaits) {
             EXPECT_TRUE(encoder.AllFinished());
         }
     };
+    WriteFile(out / "out.mp3", "the user's old file");
     const int task = StartEndless(tone);
     EXPECT_TRUE(WaitFinished(encoder, 20000));
     EXPECT_TRUE(stopped);
     EXPECT_EQ(encoder.TaskOutcome(task), TTaskOutcome::Stopped);
     EXPECT_FALSE(encoder.Running());
-    const auto media = ProbeMedia(out / "out.mp3");
-    EXPECT_TRUE(media.ok); // what was written is completed as far as it got
+    // What a stopped run wrote is dropped: the name keeps the file it had.
+    EXPECT_EQ(ReadFile(out / "out.mp3"), "the user's old file");
+    EXPECT_EQ(FolderEntries(out.path()), std::set<std::string>{"out.mp3"});
 }
 
 TEST_F(EncoderRun, StopTasksWithAnEventPendingDoesNotDeadlockAndDropsTheEvent) {

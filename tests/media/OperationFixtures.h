@@ -8,6 +8,7 @@
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/ffmpeg/FFmpegApi.h"
 #include "tests/harness/MediaFixtures.h"
+#include "tests/harness/OutputFaults.h"
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,23 +109,7 @@ inline std::vector<std::string> TemporaryFiles(const std::string& prefix = "qvso
     return found;
 }
 
-// An output's open fails as it does for a user on a read-only file, which root (CI) cannot make: the
-// library's open is replaced in the bound table. Set before a run starts and put back after it ends.
-// While it lives, every output a run opens fails to open.
-class FailingOutputOpen {
-public:
-    FailingOutputOpen() : m_saved(ff().avio_open2) {
-        Api().avio_open2 = [](AVIOContext**, const char*, int, const AVIOInterruptCB*, AVDictionary**) {
-            return AVERROR(EACCES);
-        };
-    }
-    ~FailingOutputOpen() { Api().avio_open2 = m_saved; }
-    FailingOutputOpen(const FailingOutputOpen&) = delete;
-    FailingOutputOpen& operator=(const FailingOutputOpen&) = delete;
-
-private:
-    static FFmpegApi& Api() { return const_cast<FFmpegApi&>(ff()); }
-    decltype(FFmpegApi::avio_open2) m_saved;
-};
+using testsupport::FailingOutputOpen;
+using testsupport::FailingOutputWrite;
 
 } // namespace opfixtures

@@ -188,7 +188,7 @@ TEST_F(Operations, ConvertKeepsAnExistingOutputWhenACheckFails) {
     EXPECT_EQ(testsupport::ReadFile(output), "old");
 }
 
-TEST_F(Operations, JoinDeletesTheOldOutputFirstAndChecksEachFileInOrder) {
+TEST_F(Operations, JoinChecksEachFileInOrderAndKeepsAnExistingOutputWhenACheckFails) {
     const std::string withSound = media.Video(1, 440);
     const std::string silent = media.Video(1);
     const std::string audio = media.Tone(440, 1);
@@ -207,7 +207,7 @@ TEST_F(Operations, JoinDeletesTheOldOutputFirstAndChecksEachFileInOrder) {
     for (const auto& c : cases) {
         testsupport::WriteFile(output, "old");
         EXPECT_EQ(MessageOf([&] { JoinMediaFiles(encoder, c.files, output, 0, c.type, true); }), c.message);
-        EXPECT_FALSE(fs::exists(output)) << "an existing join output is deleted before the checks";
+        EXPECT_EQ(testsupport::ReadFile(output), "old");
     }
 }
 
