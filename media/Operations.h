@@ -101,8 +101,8 @@ void ConvertMediaFile(TFFEncoder& encoder, const std::string& source, const std:
 void ConvertMediaFile(const TOperationScope& scope, const std::string& source, const std::string& output,
                       int64_t length, int64_t start, int32_t streamType, bool check);
 
-// Joins files (at least one) in order into output, cut to duration when it is above 0. Raises "视频合成失败!" +
-// output when the run leaves no output or an empty one.
+// Joins files (at least one) in order into output, cut to duration when it is above 0. Raises "视频合成失败!"
+// + output when the run leaves no output or an empty one.
 void JoinMediaFiles(TFFEncoder& encoder, const std::vector<std::string>& files, const std::string& output,
                     int64_t duration, int32_t streamType, bool check);
 void JoinMediaFiles(const TOperationScope& scope, const std::vector<std::string>& files,

@@ -125,7 +125,8 @@ bool FindTarget(const std::string& path, Target& target, std::error_code& error)
     }
     target.folderFd = FileDescriptor(open(target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!target.folderFd.Valid()) {
-        error = errno == ENOENT || errno == ENOTDIR ? std::error_code(ReplaceError::FolderMissing) : LastError();
+        error =
+            errno == ENOENT || errno == ENOTDIR ? std::error_code(ReplaceError::FolderMissing) : LastError();
         return false;
     }
     error.clear();
@@ -202,7 +203,8 @@ bool ReplacingFile::CreateUnnamed() {
         return false;
     // Without /proc the file could neither be reopened by name nor linked into the folder.
     const std::string name = "/proc/self/fd/" + std::to_string(file.Get());
-    struct stat viaName {}, held {};
+    struct stat viaName {
+    }, held{};
     if (stat(name.c_str(), &viaName) != 0 || fstat(file.Get(), &held) != 0 || !SameFile(viaName, held)) {
         errno = EOPNOTSUPP;
         return false;
@@ -294,14 +296,16 @@ bool ReplacingFile::Commit(std::error_code& error) {
 
     // The folder must still be the one its name leads to: a file moved into a folder that was removed (or
     // moved away) would be lost, or turn up where nobody asked for it.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(m_folderFd.Get(), &held) != 0 || held.st_nlink == 0 || stat(m_folder.c_str(), &named) != 0 ||
         !SameFile(held, named))
         return fail(ReplaceError::FolderMoved);
     std::error_code moveError;
     if (!MoveIntoPlace(moveError))
-        return fail(moveError == std::errc::no_such_file_or_directory ? std::error_code(ReplaceError::FolderMoved)
-                                                                      : moveError);
+        return fail(moveError == std::errc::no_such_file_or_directory
+                        ? std::error_code(ReplaceError::FolderMoved)
+                        : moveError);
 
     // Make the move itself survive a crash.
     FileDescriptor folder(openat(m_folderFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -29,8 +29,8 @@ public:
     // How the file lives until Commit.
     enum class Kind {
         Automatic, // without a name where the file system and /proc allow it, else Hidden
-        Unnamed,   // O_TMPFILE, reopened and linked through /proc/self/fd; vanishes by itself if not committed
-        Hidden,    // "." + name + ".tunelay-<pid>-<n>.part", created with O_EXCL, removed if not committed
+        Unnamed, // O_TMPFILE, reopened and linked through /proc/self/fd; vanishes by itself if not committed
+        Hidden,  // "." + name + ".tunelay-<pid>-<n>.part", created with O_EXCL, removed if not committed
     };
 
     ReplacingFile() = default;
@@ -83,5 +83,4 @@ private:
 
 } // namespace os
 
-template <>
-struct std::is_error_code_enum<os::ReplaceError> : std::true_type {};
+template <> struct std::is_error_code_enum<os::ReplaceError> : std::true_type {};

@@ -165,7 +165,8 @@ TEST_F(EncoderRun, SetOutputChecksTheOptionsAgainstTheInputsAndTruncatesNothing)
     std::filesystem::create_symlink("/dev/full", out / "device.mp3");
     const std::string device = (out / "device.mp3").string();
     EXPECT_LT(encoder.SetOutput(0, device, OutputOptions("")), 0);
-    EXPECT_EQ(encoder.LastErrorText(), "Could not open output file '" + device + "': it is not a regular file");
+    EXPECT_EQ(encoder.LastErrorText(),
+              "Could not open output file '" + device + "': it is not a regular file");
     EXPECT_TRUE(std::filesystem::is_symlink(device));
 
     // A valid output only creates the file when the run starts.

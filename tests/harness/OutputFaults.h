@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,23 +31,31 @@ private:
     decltype(FFmpegApi::avio_open2) m_saved;
 };
 
-// The which-th output opened while it lives (1: the first; 0: every one) takes goodBytes bytes, then each
-// further write fails with ENOSPC, as on a full disk.
-class FailingOutputWrite {
+// Acts on the which-th output opened while it lives (1: the first; 0: every one): opened runs right after
+// it opened, in the thread that opened it; once goodBytes bytes have been written to it, full runs before
+// each further write, and its result is the write's (by default AVERROR(ENOSPC), as on a full disk).
+class OutputFault {
 public:
-    explicit FailingOutputWrite(int which = 0, int64_t goodBytes = 4096) {
+    struct Actions {
+        int which = 0;
+        std::function<void()> opened;
+        int64_t goodBytes = INT64_MAX;
+        std::function<int()> full;
+    };
+
+    explicit OutputFault(Actions actions) {
         std::lock_guard lock(Mutex());
-        State() = Faults{ff().avio_open2, which, goodBytes, 0, {}};
+        State() = Faults{ff().avio_open2, std::move(actions), 0, {}, 0};
         Api().avio_open2 = Open;
     }
-    ~FailingOutputWrite() {
+    ~OutputFault() {
         std::lock_guard lock(Mutex());
         Api().avio_open2 = State().open;
     }
-    FailingOutputWrite(const FailingOutputWrite&) = delete;
-    FailingOutputWrite& operator=(const FailingOutputWrite&) = delete;
+    OutputFault(const OutputFault&) = delete;
+    OutputFault& operator=(const OutputFault&) = delete;
 
-    // How many outputs were opened, and how many writes failed.
+    // How many outputs were opened, and how many writes were refused.
     static int Opened() {
         std::lock_guard lock(Mutex());
         return State().opened;
@@ -64,8 +73,7 @@ private:
     };
     struct Faults {
         decltype(FFmpegApi::avio_open2) open = nullptr;
-        int which = 0;
-        int64_t goodBytes = 0;
+        Actions actions;
         int opened = 0;
         std::map<void*, File> files; // by the write's opaque pointer
         int failedWrites = 0;
@@ -83,34 +91,53 @@ private:
 
     static int Open(AVIOContext** context, const char* url, int flags, const AVIOInterruptCB* callback,
                     AVDictionary** options) {
-        std::lock_guard lock(Mutex());
-        Faults& faults = State();
-        const int result = faults.open(context, url, flags, callback, options);
-        if (result < 0 || !(flags & AVIO_FLAG_WRITE))
-            return result;
-        ++faults.opened;
-        if (faults.which == 0 || faults.which == faults.opened) {
+        std::function<void()> opened;
+        int result = 0;
+        {
+            std::lock_guard lock(Mutex());
+            Faults& faults = State();
+            result = faults.open(context, url, flags, callback, options);
+            if (result < 0 || !(flags & AVIO_FLAG_WRITE))
+                return result;
+            ++faults.opened;
+            if (faults.actions.which != 0 && faults.actions.which != faults.opened)
+                return result;
             faults.files[(*context)->opaque] = File{(*context)->write_packet, 0};
             (*context)->write_packet = Write;
+            opened = faults.actions.opened;
         }
+        if (opened)
+            opened();
         return result;
     }
 
     static int Write(void* opaque, uint8_t* buffer, int size) {
         WriteFunction write = nullptr;
+        std::function<int()> full;
         {
             std::lock_guard lock(Mutex());
             Faults& faults = State();
             File& file = faults.files[opaque];
-            if (file.written + size > faults.goodBytes) {
+            if (file.written + size <= faults.actions.goodBytes) {
+                file.written += size;
+                write = file.write;
+            } else {
                 ++faults.failedWrites;
-                return AVERROR(ENOSPC);
+                full = faults.actions.full;
             }
-            file.written += size;
-            write = file.write;
         }
-        return write(opaque, buffer, size);
+        if (write)
+            return write(opaque, buffer, size);
+        return full ? full() : AVERROR(ENOSPC);
     }
+};
+
+// A full disk: the which-th output opened (0: every one) takes goodBytes bytes, then each further write fails
+// with ENOSPC.
+class FailingOutputWrite : public OutputFault {
+public:
+    explicit FailingOutputWrite(int which = 0, int64_t goodBytes = 4096)
+        : OutputFault(Actions{which, {}, goodBytes, {}}) {}
 };
 
 } // namespace testsupport

@@ -197,7 +197,8 @@ TEST(EncoderRunWithRealTask, AFailedRunRaisesTheOperationsMessageAndLeavesTheOld
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "转换失败!\r\n" + encoder.TaskErrorText(0));
-        EXPECT_NE(encoder.TaskErrorText(0).find("File too large"), std::string::npos) << encoder.TaskErrorText(0);
+        EXPECT_NE(encoder.TaskErrorText(0).find("File too large"), std::string::npos)
+            << encoder.TaskErrorText(0);
     }
     EXPECT_EQ(ReadFile(output), "the user's own file");
     EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::FolderEntries;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -191,7 +192,7 @@ TEST(DeleteFileEx, DeletesReadOnlyFilesAndLeavesEverythingElse) {
     TempDir dir;
     WriteFile(dir / "ro.mp4", "x");
     chmod((dir / "ro.mp4").c_str(), 0444);
-    EXPECT_TRUE(DeleteFileEx("  " + (dir / "ro.mp4").string() + " ", true));
+    EXPECT_TRUE(DeleteFileEx((dir / "ro.mp4").string(), true));
     EXPECT_FALSE(fs::exists(dir / "ro.mp4"));
 
     EXPECT_TRUE(DeleteFileEx((dir / "missing").string(), true));
@@ -218,12 +219,41 @@ TEST(DeleteFileEx, AFileThatStaysRaisesOrGivesFalse) {
     const std::string stubborn = "/proc/self/status";
     EXPECT_FALSE(DeleteFileEx(stubborn, false));
     try {
-        DeleteFileEx(" " + stubborn, true);
+        DeleteFileEx(stubborn, true);
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "文件删除失败\r\n" + stubborn);
     }
     EXPECT_TRUE(fs::exists(stubborn));
+}
+
+TEST(DeleteFileEx, DeletesTheFileNamedBlanksIncludedAndNoOther) {
+    TempDir dir;
+    const std::vector<std::string> others = {"src.mp4", "song.mp3", "notes.mp3"};
+    for (const std::string& name : others)
+        WriteFile(dir / name, "the user's " + name);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path()); // names without a folder, as typed
+    struct Case {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {" src.mp4", false}, {"song.mp3 ", false}, {"notes.mp3\t", false},
+        {" \t", false},      {" src.mp4", true},   {"song.mp3 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.name + "\"");
+        if (c.exists)
+            WriteFile(dir / c.name, "blank");
+        EXPECT_TRUE(DeleteFileEx(c.name, true));
+        EXPECT_FALSE(fs::exists(dir / c.name));
+        for (const std::string& name : others)
+            EXPECT_EQ(ReadFile(dir / name), "the user's " + name);
+    }
+    fs::current_path(previous);
+    // No file can have a name too long for the file system: there is nothing to delete.
+    EXPECT_TRUE(DeleteFileEx((dir / std::string(300, 'a')).string(), true));
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>(others.begin(), others.end()));
 }
 
 TEST(DeleteFileEx, LetsPendingEventsRun) {
