@@ -70,6 +70,17 @@ bool ReadLink(const std::string& path, std::string& target) {
     return true;
 }
 
+// The kernel's rule for links in shared folders (protected_symlinks), which an open would have applied: a
+// link in a sticky folder that others may write is followed only when it is ours or the folder owner's, so
+// that nobody can plant a link in /tmp that turns the output into another user's file.
+bool MayFollow(const std::string& link, const struct stat& linkStatus) {
+    struct stat folder {};
+    if (stat(FolderOf(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || linkStatus.st_uid == geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
 // The file a name leads to once the links at its end are followed, and its folder, held open.
 struct Target {
     std::string folder;
@@ -109,6 +120,10 @@ bool FindTarget(const std::string& path, Target& target, std::error_code& error)
         std::string link;
         if (links == kMaxLinks) {
             error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return false;
+        }
+        if (!MayFollow(current, target.status)) {
+            error = std::make_error_code(std::errc::permission_denied);
             return false;
         }
         if (!ReadLink(current, link)) {

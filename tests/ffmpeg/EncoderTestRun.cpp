@@ -138,6 +138,9 @@ TEST_F(EncoderRun, SetOutputChecksTheOptionsAgainstTheInputsAndTruncatesNothing)
         {"out.amr|-c:a libopencore_amrnb -ar 44100 -ac 2", "Could not open encoder 'libopencore_amrnb'"},
         {"existing.mp4|-vf nosuchfilter", "Invalid video filter 'nosuchfilter'"},
         {"out.rm|-c:v mpeg4", "Codec 'mpeg4' is not supported by the container 'rm'"},
+        // Numbered pictures are files the container names itself: none of them could replace the output.
+        {"frame.jpg|", "The container 'image2' writes files of its own: it cannot be written to '" +
+                           (out / "frame.jpg").string() + "'"},
     };
     for (const auto& [entry, message] : cases) {
         const auto bar = entry.find('|');

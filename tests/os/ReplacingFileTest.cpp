@@ -219,6 +219,28 @@ TEST(ReplacingFile, NamesThatCannotBeReplacedAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(std::error_code(ReplaceError::NotARegularFile).message(), "it is not a regular file");
 }
 
+TEST(ReplacingFile, ALinkPlantedByAnotherUserInASharedFolderIsNotFollowed) {
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777); // as /tmp is
+    WriteFile(dir / "victim", "someone's file");
+    fs::create_symlink(dir / "victim", shared / "planted.mp4");
+    fs::create_symlink(dir / "victim", shared / "own.mp4");
+    if (lchown((shared / "planted.mp4").c_str(), 54321, 54321) != 0)
+        GTEST_SKIP() << "only a privileged user can give a link to another user";
+    std::error_code error;
+    ReplacingFile planted((shared / "planted.mp4").string(), error);
+    EXPECT_FALSE(planted.Valid());
+    EXPECT_EQ(error, std::errc::permission_denied);
+    // A link of one's own there is followed, as an open would follow it.
+    ReplacingFile own((shared / "own.mp4").string(), error);
+    ASSERT_TRUE(own.Valid()) << error.message();
+    Write(own, "new");
+    ASSERT_TRUE(own.Commit(error)) << error.message();
+    EXPECT_EQ(ReadFile(dir / "victim"), "new");
+}
+
 TEST(ReplacingFile, ARelativeNameIsTheFileInTheCurrentFolder) {
     TempDir dir;
     const fs::path previous = fs::current_path();
