@@ -101,10 +101,25 @@ protected:
         };
     }
 
-    // Nothing is left beside the output, nor in the program's temporary folder.
+    // Nothing is left beside the output, nor in the program's temporary folder, nor held open: a file
+    // without a name takes its room on the disk for as long as it is open.
     static void ExpectOnly(const TempDir& dir, const std::string& output) {
         EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{fs::path(output).filename().string()});
         EXPECT_TRUE(TemporaryFiles().empty());
+        EXPECT_TRUE(OpenFilesIn(dir.path()).empty());
+    }
+
+    // What this process holds open in folder, as the system names it.
+    static std::vector<std::string> OpenFilesIn(const fs::path& folder) {
+        std::vector<std::string> open;
+        const std::string prefix = folder.string() + "/";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(prefix, 0) == 0)
+                open.push_back(target);
+        }
+        return open;
     }
 };
 
@@ -206,6 +221,7 @@ TEST_F(Outputs, AnOutputWhoseFolderIsRemovedWhileItIsWrittenFailsAndLeavesNothin
                                "' in place: its folder was removed or moved while the file was written");
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_TRUE(TemporaryFiles().empty());
+        EXPECT_TRUE(OpenFilesIn(folder).empty());
     }
 }
 
