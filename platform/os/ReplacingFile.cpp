@@ -195,12 +195,15 @@ ReplacingFile::ReplacingFile(const std::string& path, std::error_code& error, Ki
     }
 
     // Made with 0666, so the umask has shaped what a new file gets; until it is complete only its owner may
-    // read it.
+    // read it, where the file system keeps permissions at all (a FAT stick does not).
     struct stat created {};
-    if (fstat(m_file.Get(), &created) != 0 || fchmod(m_file.Get(), S_IRUSR | S_IWUSR) != 0) {
+    if (fstat(m_file.Get(), &created) != 0) {
         error = LastError();
         Discard();
         return;
+    }
+    if (fchmod(m_file.Get(), S_IRUSR | S_IWUSR) != 0) {
+        // The file system decides the permissions itself.
     }
     m_mode = target.exists ? target.status.st_mode & 0777 : created.st_mode & 0777;
     m_owner = target.exists ? target.status.st_uid : created.st_uid;
@@ -218,8 +221,8 @@ bool ReplacingFile::CreateUnnamed() {
         return false;
     // Without /proc the file could neither be reopened by name nor linked into the folder.
     const std::string name = "/proc/self/fd/" + std::to_string(file.Get());
-    struct stat viaName {
-    }, held{};
+    struct stat viaName {};
+    struct stat held {};
     if (stat(name.c_str(), &viaName) != 0 || fstat(file.Get(), &held) != 0 || !SameFile(viaName, held)) {
         errno = EOPNOTSUPP;
         return false;
@@ -296,8 +299,9 @@ bool ReplacingFile::Commit(std::error_code& error) {
         return false;
     };
     const int file = m_file.Get();
-    // What takes the old file's place must be on the disk before it does.
-    if (fsync(file) != 0)
+    // What takes the old file's place must be on the disk before it does (a file system that cannot flush
+    // at all is taken as it is).
+    if (fsync(file) != 0 && errno != EINVAL && errno != EOPNOTSUPP)
         return fail(LastError());
     struct stat written {};
     if (fstat(file, &written) != 0)
@@ -306,13 +310,14 @@ bool ReplacingFile::Commit(std::error_code& error) {
     if ((written.st_uid != m_owner || written.st_gid != m_group) && fchown(file, m_owner, m_group) != 0) {
         // Not ours to give: the file stays the writer's, as a new file would be.
     }
-    if (fchmod(file, m_mode) != 0)
-        return fail(LastError());
+    if (fchmod(file, m_mode) != 0) {
+        // As above: the file system decides.
+    }
 
     // The folder must still be the one its name leads to: a file moved into a folder that was removed (or
     // moved away) would be lost, or turn up where nobody asked for it.
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (fstat(m_folderFd.Get(), &held) != 0 || held.st_nlink == 0 || stat(m_folder.c_str(), &named) != 0 ||
         !SameFile(held, named))
         return fail(ReplaceError::FolderMoved);
