@@ -7,6 +7,9 @@
 // States: idle (tasks may be added, changed, removed, started), running (StartTask until the last task
 // ended), finished (AllFinished; everything but ClearTasks refused until ClearTasks).
 //
+// A task's output is written beside its name and takes that name only when the task succeeds: a task that
+// fails or is stopped (or a process that is killed) leaves a file of that name as it was.
+//
 // One operation at a time: an operation holds the encoder from its first step to its end, also between its
 // runs. While the holder waits (it lets events run, so a click can ask for something else), every call that
 // reaches the encoder comes from outside the operation and is refused with "Cannot ClearTasks while
