@@ -26,6 +26,8 @@ void EngineStartup() {
         return;
     started = true;
     tempFolder = GetTempFolder(false);
+    // What the last run left when it was killed, or when its shut-down could not remove it.
+    RemoveTempLeftovers(tempFolder);
 }
 
 void EngineShutdown() {
@@ -33,7 +35,8 @@ void EngineShutdown() {
         return;
     stopped = true;
     try {
-        DeleteFolder(tempFolder);
+        ReleaseProcessTempFolder();
+        RemoveTempLeftovers(tempFolder);
     } catch (...) {
         // Nothing can be reported at exit; a folder that stays is harmless.
     }

@@ -98,11 +98,11 @@ inline double ToneAt(const std::vector<int16_t>& stereo, double hz, double from,
     return testsupport::ToneAmplitude(left, 44100, hz, start, length);
 }
 
-// Files in the per-exe temporary folder whose names begin with prefix.
+// Files in this process's temporary folder whose names begin with prefix.
 inline std::vector<std::string> TemporaryFiles(const std::string& prefix = "qvsoft_temp_") {
     std::vector<std::string> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(GetTempFolder(false), ec))
+    for (const auto& entry : fs::directory_iterator(GetProcessTempFolder(false), ec))
         if (entry.path().filename().string().rfind(prefix, 0) == 0)
             found.push_back(entry.path().string());
     return found;
