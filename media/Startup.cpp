@@ -1,8 +1,14 @@
 #include "media/Startup.h"
 
 #include "media/Files.h"
+#include "media/FormState.h"
+#include "platform/os/AtomicFile.h"
 
 #include <QDateTime>
+
+#include <filesystem>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -10,6 +16,15 @@ namespace {
 bool started = false;
 bool stopped = false;
 std::string tempFolder;
+
+// A kill in the middle of writing the form state leaves the write's temporary beside the file.
+void RemoveAbandonedStateWrites() {
+    const std::filesystem::path state = DefaultFormStatePath();
+    const os::FileDescriptor folder(
+        open(state.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Valid())
+        os::RemoveAbandonedTemporariesAt(folder.Get(), {state.filename().string()});
+}
 
 } // namespace
 
@@ -28,6 +43,7 @@ void EngineStartup() {
     tempFolder = GetTempFolder(false);
     // What the last run left when it was killed, or when its shut-down could not remove it.
     RemoveTempLeftovers(tempFolder);
+    RemoveAbandonedStateWrites();
 }
 
 void EngineShutdown() {

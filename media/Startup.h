@@ -12,8 +12,8 @@ std::string FormatLogStamp(const QDateTime& time);
 // "yyyyMMddhhnnss" (24-hour clock), the time part of a temporary name.
 std::string FormatNameStamp(const QDateTime& time);
 
-// Remembers the per-exe temporary folder (without creating it) and removes what killed runs left in it; the
-// folders of copies still running stay. Acts on its first call only; call it before the first window exists
+// Remembers the per-exe temporary folder (without creating it) and removes what killed runs left in it (the
+// folders of copies still running stay) and beside the form-state file. Acts on its first call only; call it before the first window exists
 // and only while holding the instance lock.
 void EngineStartup();
 

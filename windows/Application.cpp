@@ -24,12 +24,9 @@ void PrepareApplication() {
     QApplication::setWindowIcon(ProgramIcon());
 }
 
-QString LockRefusalMessage(const os::InstanceLock& lock) {
-    return QString::fromStdString("程序锁文件不可用!\r\n" + lock.InTheWay() + "\r\n" + lock.Reason());
-}
-
 void ShowLockRefusal(const os::InstanceLock& lock) {
-    const QString message = LockRefusalMessage(lock);
+    const QString message =
+        QString::fromStdString("程序锁文件不可用!\r\n" + lock.InTheWay() + "\r\n" + lock.Reason());
     std::fprintf(stderr, "Tunelay: %s\n",
                  QString(message).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8().constData());
     Ui().ErrorBox(nullptr, message);

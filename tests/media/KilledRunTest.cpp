@@ -100,11 +100,15 @@ TEST_F(KilledRun, TheNextStartRemovesTheTrackOfAKilledRunAndKeepsThatOfARunningO
     EXPECT_EQ(FolderEntries(TempFolder()), std::set<std::string>{std::to_string(running->Pid())});
     EXPECT_EQ(fs::file_size(runningTrack), static_cast<uintmax_t>(kWritten));
 
+    // A run killed while it wrote its form state at the end left the write's temporary beside it.
     running->Kill();
+    const fs::path stateWrite = dir / "app" / (".run_child.ini.tmp-" + std::to_string(killedPid) + "-0");
+    testsupport::WriteFile(stateWrite, "[Form1]\n");
     QProcess last;
     Start(last);
     Stop(last);
     EXPECT_FALSE(fs::exists(TempFolder())) << "what the killed runs left, and the folder, stay";
+    EXPECT_FALSE(fs::exists(stateWrite));
 }
 
 } // namespace
