@@ -13,8 +13,8 @@ std::string FormatLogStamp(const QDateTime& time);
 std::string FormatNameStamp(const QDateTime& time);
 
 // Remembers the per-exe temporary folder (without creating it) and removes what killed runs left in it (the
-// folders of copies still running stay) and beside the form-state file. Acts on its first call only; call it before the first window exists
-// and only while holding the instance lock.
+// folders of copies still running stay) and beside the form-state file. Acts on its first call only; call it
+// before the first window exists, and only while holding the instance lock.
 void EngineStartup();
 
 // Lets go of this process's own temporary folder and removes the per-exe temporary folder with everything
