@@ -6,6 +6,7 @@
 #include "platform/os/ExePath.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PrivateFolder.h"
+#include "platform/os/ProcessFolder.h"
 #include "platform/os/SafeDelete.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,26 @@ std::string FileNameOf(const std::string& path) {
 bool EntryMissing(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
+}
+
+// This process's own temporary folder, held from its first use to the engine's shut-down.
+std::mutex processFolderMutex;
+os::ProcessFolder processFolder;
+
+// Creates the folder (private, mode 0700) and holds it; raises "文件夹创建失败!\r\n" + folder when it cannot
+// be made, or when it is there but not ours alone.
+os::FolderHandle CreateTempFolder(const std::string& folder) {
+    os::FolderHandle held;
+    std::string reason;
+    bool ok = os::CreatePrivateFolder(folder, held, reason);
+    ProcessMessages();
+    if (!ok) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw Exception("文件夹创建失败!\r\n" + folder + "\r\n" + reason); // there, but not ours alone
+        throw Exception("文件夹创建失败!\r\n" + folder);
+    }
+    return held;
 }
 
 } // namespace
@@ -204,18 +226,45 @@ bool DeleteFolder(const std::string& folder) {
 
 std::string GetTempFolder(bool create) {
     std::string folder = os::TempFolder();
-    if (!create)
-        return folder;
-    std::string reason;
-    bool ok = os::CreatePrivateFolder(folder, reason);
-    ProcessMessages();
-    if (!ok) {
-        struct stat st {};
-        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw Exception("文件夹创建失败!\r\n" + folder + "\r\n" + reason); // there, but not ours alone
-        throw Exception("文件夹创建失败!\r\n" + folder);
-    }
+    if (create)
+        CreateTempFolder(folder);
     return folder;
+}
+
+std::string GetProcessTempFolder(bool create) {
+    const std::string parent = GetTempFolder(false);
+    const std::string ownName = parent + UnsignedToStr(static_cast<std::uint32_t>(getpid())) + "/";
+    {
+        std::lock_guard<std::mutex> lock(processFolderMutex);
+        // Held in the per-exe folder of now and still there: a folder removed under us is made again.
+        if (processFolder.Valid() && processFolder.Path().starts_with(parent) && processFolder.InPlace())
+            return processFolder.Path();
+    }
+    if (!create)
+        return ownName;
+    std::string reason;
+    // Another copy's clean-up may remove an empty per-exe folder between its creation and ours inside it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const os::FolderHandle held = CreateTempFolder(parent);
+        std::lock_guard<std::mutex> lock(processFolderMutex);
+        if (processFolder.Create(held, reason))
+            return processFolder.Path();
+    }
+    throw Exception("文件夹创建失败!\r\n" + ownName + "\r\n" + reason);
+}
+
+void ReleaseProcessTempFolder() {
+    std::lock_guard<std::mutex> lock(processFolderMutex);
+    processFolder.Release();
+}
+
+void RemoveTempLeftovers(const std::string& folder) {
+    os::FolderHandle held;
+    std::string reason;
+    if (!os::OpenPrivateFolder(folder, held, reason))
+        return; // missing, or not ours to empty
+    os::RemoveLeftovers(held);
+    rmdir(folder.c_str()); // only when empty: a running copy's folder keeps it
 }
 
 std::string MakeUniqueTempName(const std::string& folder, const std::string& tag,
@@ -238,5 +287,5 @@ std::string MakeUniqueTempName(const std::string& folder, const std::string& tag
 }
 
 std::string NewTempFileName(const std::string& tag, const std::string& extension) {
-    return MakeUniqueTempName(GetTempFolder(true), tag, extension);
+    return MakeUniqueTempName(GetProcessTempFolder(true), tag, extension);
 }

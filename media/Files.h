@@ -70,6 +70,21 @@ bool DeleteFolder(const std::string& folder);
 // private; raises "文件夹创建失败!\r\n" + folder when that fails.
 std::string GetTempFolder(bool create);
 
+// This process's own folder inside the per-exe temporary folder (named after the process id, ending with
+// "/"). Every copy of the program keeps its temporary files in its own folder and holds it locked while it
+// runs, so that no copy ever deletes what another is using, and what a killed copy left can be told apart.
+// With create the per-exe folder and this one are made when missing (private: mode 0700); raises
+// "文件夹创建失败!\r\n" + folder when that fails. Without create only the name is given.
+std::string GetProcessTempFolder(bool create);
+
+// Lets go of this process's own temporary folder: from now on it counts as left behind.
+void ReleaseProcessTempFolder();
+
+// Removes from the per-exe temporary folder what no running copy holds (what killed runs left, and this
+// process's own folder once let go), then the folder itself when nothing is left in it. A folder that is not
+// private (a link, or another user's) is left alone. Never raises.
+void RemoveTempLeftovers(const std::string& folder);
+
 // A new temporary file's name in folder: "qvsoft_temp_" + tag + yyyyMMddhhnnss + "_" + process id + "_" +
 // counter + extension, with the first counter from 0 on that no entry has. The file is created empty (mode
 // 0600) before the name is returned, so no other process can take it; the caller fills or deletes it.
@@ -77,5 +92,5 @@ std::string GetTempFolder(bool create);
 std::string MakeUniqueTempName(const std::string& folder, const std::string& tag,
                                const std::string& extension);
 
-// MakeUniqueTempName in GetTempFolder(true).
+// MakeUniqueTempName in GetProcessTempFolder(true).
 std::string NewTempFileName(const std::string& tag, const std::string& extension);

@@ -1,8 +1,14 @@
 #include "media/Startup.h"
 
 #include "media/Files.h"
+#include "media/FormState.h"
+#include "platform/os/AtomicFile.h"
 
 #include <QDateTime>
+
+#include <filesystem>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -10,6 +16,15 @@ namespace {
 bool started = false;
 bool stopped = false;
 std::string tempFolder;
+
+// A kill in the middle of writing the form state leaves the write's temporary beside the file.
+void RemoveAbandonedStateWrites() {
+    const std::filesystem::path state = DefaultFormStatePath();
+    const os::FileDescriptor folder(
+        open(state.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Valid())
+        os::RemoveAbandonedTemporariesAt(folder.Get(), {state.filename().string()});
+}
 
 } // namespace
 
@@ -26,6 +41,9 @@ void EngineStartup() {
         return;
     started = true;
     tempFolder = GetTempFolder(false);
+    // What the last run left when it was killed, or when its shut-down could not remove it.
+    RemoveTempLeftovers(tempFolder);
+    RemoveAbandonedStateWrites();
 }
 
 void EngineShutdown() {
@@ -33,7 +51,8 @@ void EngineShutdown() {
         return;
     stopped = true;
     try {
-        DeleteFolder(tempFolder);
+        ReleaseProcessTempFolder();
+        RemoveTempLeftovers(tempFolder);
     } catch (...) {
         // Nothing can be reported at exit; a folder that stays is harmless.
     }

@@ -12,10 +12,12 @@ std::string FormatLogStamp(const QDateTime& time);
 // "yyyyMMddhhnnss" (24-hour clock), the time part of a temporary name.
 std::string FormatNameStamp(const QDateTime& time);
 
-// Remembers the per-exe temporary folder (without creating it). Acts on its first call only; call it before
-// the first window exists.
+// Remembers the per-exe temporary folder (without creating it) and removes what killed runs left in it (the
+// folders of copies still running stay) and beside the form-state file. Acts on its first call only; call it
+// before the first window exists, and only while holding the instance lock.
 void EngineStartup();
 
-// Removes the per-exe temporary folder with everything left in it, swallowing any failure. Acts once, and
-// only when EngineStartup has acted.
+// Lets go of this process's own temporary folder and removes the per-exe temporary folder with everything
+// left in it, except what other running copies hold; swallows any failure. Acts once, and only when
+// EngineStartup has acted.
 void EngineShutdown();

@@ -3,6 +3,7 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PrivateFolder.h"
 #include "store/Sha256.h"
@@ -58,10 +59,20 @@ os::FileDescriptor OpenMatching(const os::FolderHandle& folder, const TStoredLib
     return file;
 }
 
+// Removes the temporaries that a deployment killed in the middle of a write left (up to a whole library's
+// size each): only the temporary names of the files we write there, and only those whose writer is gone.
+void RemoveAbandonedWrites(const os::FolderHandle& folder) {
+    std::vector<std::string> names{kVersionFileName};
+    for (const TStoredLibrary& library : StoredLibraries())
+        names.emplace_back(library.FileName);
+    os::RemoveAbandonedTemporariesAt(folder.Fd(), names);
+}
+
 // The body of LoadFFmpeg from the moment the form exists; the form is freed on every way out.
 void DeployAndLoad(TFFEncoder& encoder, const std::string& path, const TStoreFileOps& ops) {
     Tf_ffmpegdll form(ops);
     const os::FolderHandle folder = OpenLibraryFolder(path);
+    RemoveAbandonedWrites(folder);
     ProcessPendingMessages();
     std::vector<os::FileDescriptor> opened;
     std::vector<TLibraryFile> files;

@@ -23,7 +23,6 @@ namespace store {
 
 namespace {
 
-const char kVersionFileName[] = "QvStoreFile.ini";
 const char kVersionKey[] = "ver";
 constexpr int kVersionLength = 8;
 constexpr std::chrono::milliseconds kRetryDelay{100};

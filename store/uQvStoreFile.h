@@ -39,6 +39,9 @@ struct TStoreFileOps {
     TStoreFileOps();
 };
 
+// The version file in the folder of the stored files.
+inline constexpr char kVersionFileName[] = "QvStoreFile.ini";
+
 // The text trimmed (codes 0..32 removed at both ends), cut to its first n characters and filled with "0" on
 // the left to n characters: PadZeroLeft("7 ", 8) is "00000007".
 std::string PadZeroLeft(const std::string& text, int n);

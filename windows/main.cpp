@@ -20,6 +20,15 @@ int ProgramMain(int argc, char** argv) {
     os::InstanceLock lock("qvsoft_tunelay_1");
     if (lock.HeldElsewhere())
         return 0;
+    if (!lock.Acquired()) {
+        // Without the lock a second copy could start and share our temporary files: say what is in the way
+        // and stop, touching nothing.
+        QApplication application(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        PrepareApplication();
+        ShowLockRefusal(lock);
+        return 1;
+    }
 
     EngineStartup();
     int result = 0;

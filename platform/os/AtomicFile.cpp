@@ -1,8 +1,12 @@
 #include "platform/os/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,47 @@ std::string FolderOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
+}
+
+const char kTemporaryMark[] = ".tmp-";
+
+// The prefix of every temporary of the file name: "." + name + ".tmp-".
+std::string TemporaryPrefix(const std::string& name) {
+    return "." + name + kTemporaryMark;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's process id in a temporary's name (prefix, then "<pid>-<counter>"); 0 when entry is not one.
+pid_t WriterOf(const std::string& entry, const std::string& prefix) {
+    if (!entry.starts_with(prefix))
+        return 0;
+    const std::string_view rest = std::string_view(entry).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !AllDigits(rest.substr(0, dash)) ||
+        !AllDigits(rest.substr(dash + 1)))
+        return 0;
+    const long long pid = std::stoll(std::string(rest.substr(0, dash)));
+    return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+bool ProcessGone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary entry when no process holds its lock; the lock is kept until it is gone, so a writer
+// cannot start on it in between.
+void RemoveUnlocked(int folderFd, const char* entry) {
+    FileDescriptor file(openat(folderFd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return; // we only ever write regular files under these names
+    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    unlinkat(folderFd, entry, 0);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -95,12 +140,14 @@ bool WriteFileAtomicAt(int folderFd, const std::string& path, std::string_view b
                        Flush flush) {
     const std::string folder = FolderOf(path);
     const std::string prefix =
-        (folder == "/" ? "" : folder) + "/." + NameOf(path) + ".tmp-" + std::to_string(getpid()) + "-";
+        (folder == "/" ? "" : folder) + "/" + TemporaryPrefix(NameOf(path)) + std::to_string(getpid()) + "-";
     std::string temporary;
     FileDescriptor file = CreateUniqueFileAt(
         folderFd, [&](unsigned n) { return prefix + std::to_string(n); }, temporary, error);
     if (!file.Valid())
         return false;
+    // Nobody else has the new file yet, so this cannot wait; it marks the temporary as being written.
+    flock(file.Get(), LOCK_EX | LOCK_NB);
 
     auto fail = [&](std::error_code code) {
         file.Close();
@@ -128,6 +175,29 @@ bool WriteFileAtomicAt(int folderFd, const std::string& path, std::string_view b
     }
     error.clear();
     return true;
+}
+
+void RemoveAbandonedTemporariesAt(int folderFd, const std::vector<std::string>& names) {
+    const int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return;
+    }
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        for (const std::string& name : names) {
+            const pid_t writer = WriterOf(entryName, TemporaryPrefix(name));
+            if (writer != 0 && ProcessGone(writer))
+                abandoned.push_back(entryName);
+        }
+    }
+    closedir(dir);
+    for (const std::string& entry : abandoned)
+        RemoveUnlocked(folderFd, entry.c_str());
 }
 
 } // namespace os

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -55,7 +56,18 @@ enum class Flush {
 
 // WriteFileAtomic with path relative to the open folder folderFd (AT_FDCWD: the current folder): the
 // temporary is made, written and renamed inside that folder, whatever happens to its name meanwhile.
+//
+// The temporary is "." + the file's name + ".tmp-" + the writer's process id + "-" + a counter, and the
+// writer holds a lock (flock) on it while it writes, so that a process killed in the middle leaves a
+// temporary that RemoveAbandonedTemporariesAt can tell from one being written.
 bool WriteFileAtomicAt(int folderFd, const std::string& path, std::string_view bytes, std::error_code& error,
                        Flush flush = Flush::ToDisk);
+
+// Removes from the open folder folderFd the temporaries that WriteFileAtomicAt left for any of the file names
+// when their writer was killed. A temporary is abandoned only when both say so: the process named in it no
+// longer exists, and no process holds its lock. The process id alone could belong to a writer in another
+// process namespace, and the lock alone is not yet taken in the moment between the temporary's creation and
+// its lock (nor after the last write, before the rename). Other names are never touched.
+void RemoveAbandonedTemporariesAt(int folderFd, const std::vector<std::string>& names);
 
 } // namespace os

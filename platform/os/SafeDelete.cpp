@@ -90,6 +90,24 @@ bool IsProtectedFolder(const std::string& folder) {
     return false;
 }
 
+bool EmptyFolderAt(int folderFd) {
+    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0); // EmptyDirectory closes what it is given
+    return fd >= 0 && EmptyDirectory(fd);
+}
+
+bool RemoveEntryAt(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    EmptyDirectory(fd);
+    return unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
 bool RemoveTree(const std::string& folder) {
     if (IsProtectedFolder(folder))
         return false;

@@ -16,4 +16,12 @@ bool RemoveTree(const std::string& folder);
 // a folder holding it, or one whose last component is a symbolic link.
 bool IsProtectedFolder(const std::string& folder);
 
+// Deletes everything inside the open folder folderFd (which stays open and is not deleted itself), never
+// following a link. Returns whether every entry went.
+bool EmptyFolderAt(int folderFd);
+
+// Deletes the entry name inside the open folder folderFd: a file or link itself, or a folder with everything
+// in it, never following a link. Returns whether it is gone (true also when there was nothing of that name).
+bool RemoveEntryAt(int folderFd, const std::string& name);
+
 } // namespace os

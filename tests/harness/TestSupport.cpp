@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace testsupport {
@@ -140,6 +141,58 @@ HangGuard::~HangGuard() {
     }
     m_done.notify_one();
     m_watch.join();
+}
+
+bool HoldsFlock(qint64 pid, const std::filesystem::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    // A line reads "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
+    const std::string owner = std::string(" ").append(std::to_string(pid)).append(" ");
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos &&
+            line.find(owner) != std::string::npos)
+            return true;
+    return false;
+}
+
+PausedChild::PausedChild(const std::string& program, const std::vector<std::string>& arguments,
+                         const QProcessEnvironment& environment, int timeoutMs) {
+    QStringList args;
+    for (const auto& argument : arguments)
+        args << QString::fromStdString(argument);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QString::fromStdString(program), args);
+    if (!m_process.waitForStarted(30000)) {
+        ADD_FAILURE() << "cannot start " << program;
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(100);
+        m_output += m_process.readAll().toStdString();
+        if (m_output.find("paused\n") != std::string::npos) {
+            m_paused = true;
+            return;
+        }
+    }
+    m_output += m_process.readAll().toStdString();
+    ADD_FAILURE() << program << " did not pause in a write:\n" << m_output;
+}
+
+PausedChild::~PausedChild() {
+    Kill();
+}
+
+void PausedChild::Kill() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+    m_process.waitForFinished();
 }
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <QProcess>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -61,6 +62,35 @@ public:
 private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = nullptr;
+};
+
+// Whether process pid holds an flock on the file at path, as the kernel lists it. Looking, rather than trying
+// the lock ourselves, never takes it away from a process that is just taking it.
+bool HoldsFlock(qint64 pid, const std::filesystem::path& path);
+
+// A helper program that stops for good in the middle of a write (see PauseInWrite.h) and is then killed, as a
+// user's kill or a crash would end it there.
+class PausedChild {
+public:
+    // Starts program with arguments and environment and waits until it says "paused"; fails the test when it
+    // ends or does not pause within the time.
+    PausedChild(const std::string& program, const std::vector<std::string>& arguments,
+                const QProcessEnvironment& environment, int timeoutMs = 120000);
+    ~PausedChild();
+    PausedChild(const PausedChild&) = delete;
+    PausedChild& operator=(const PausedChild&) = delete;
+
+    bool Paused() const { return m_paused; }
+    qint64 Pid() const { return m_process.processId(); }
+    // What it wrote so far.
+    const std::string& Output() const { return m_output; }
+    // Ends it with SIGKILL and waits for it.
+    void Kill();
+
+private:
+    QProcess m_process;
+    std::string m_output;
+    bool m_paused = false;
 };
 
 // Loads the FFmpeg libraries from the folder the build found them in (once per process); fails the test when

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -354,8 +356,8 @@ TEST(TempFolder, CreationFailures) {
 TEST(TempNames, FollowThePatternAndAreCreatedAtOnce) {
     UserFolders folders;
     std::string name = NewTempFileName("IsMediaFile", ".swf");
-    std::regex pattern(folders.TempFolder().string() + "/qvsoft_temp_IsMediaFile(\\d{14})_" +
-                       std::to_string(getpid()) + "_0\\.swf");
+    std::regex pattern(folders.TempFolder().string() + "/" + std::to_string(getpid()) +
+                       "/qvsoft_temp_IsMediaFile(\\d{14})_" + std::to_string(getpid()) + "_0\\.swf");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
     EXPECT_EQ(match[1].str().substr(0, 2), "20");
@@ -393,4 +395,67 @@ TEST(TempNames, AMissingFolderRaises) {
         EXPECT_EQ(e.Message().rfind("文件创建失败!\r\n" + folder + "qvsoft_temp_IsMediaFile", 0), 0u)
             << e.Message();
     }
+}
+
+namespace {
+
+// Whether another process finds the folder locked, as the clean-up of another copy would.
+bool LockedForOthers(const fs::path& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+} // namespace
+
+// Each copy of the program keeps its temporary files in a folder of its own, which it holds locked while it
+// runs: no copy's clean-up can take them.
+TEST(TempNames, LiveInAFolderOfTheProcessThatItHoldsLocked) {
+    UserFolders folders;
+    const fs::path own = folders.TempFolder() / std::to_string(getpid());
+    EXPECT_EQ(GetProcessTempFolder(false), own.string() + "/");
+    EXPECT_FALSE(fs::exists(folders.TempFolder())) << "only named";
+
+    const std::string name = NewTempFileName("AddMusicToVideo", ".mp3");
+    EXPECT_EQ(fs::path(name).parent_path(), own);
+    EXPECT_EQ(ModeOf(folders.TempFolder()), 0700u);
+    EXPECT_EQ(ModeOf(own), 0700u);
+    EXPECT_TRUE(LockedForOthers(own));
+    RemoveTempLeftovers(folders.TempFolder().string() + "/");
+    EXPECT_TRUE(fs::exists(name)) << "a running copy's track was removed";
+
+    // Removed under us all the same: made again, and held again.
+    fs::remove_all(folders.TempFolder());
+    const std::string again = NewTempFileName("AddMusicToVideo", ".mp3");
+    EXPECT_EQ(fs::path(again).parent_path(), own);
+    EXPECT_TRUE(LockedForOthers(own));
+
+    // Once let go, it is what a killed copy leaves: a clean-up takes it, and the per-exe folder with it.
+    ReleaseProcessTempFolder();
+    EXPECT_FALSE(LockedForOthers(own));
+    RemoveTempLeftovers(folders.TempFolder().string() + "/");
+    EXPECT_FALSE(fs::exists(folders.TempFolder()));
+}
+
+TEST(TempNames, TheCleanUpLeavesAPerExeFolderThatIsNotOursAlone) {
+    UserFolders folders;
+    fs::create_directories(folders.Dir() / "cache" / "tunelay");
+    fs::create_directory(folders.Dir() / "elsewhere");
+    WriteFile(folders.Dir() / "elsewhere" / "precious", "keep");
+    fs::create_directory_symlink(folders.Dir() / "elsewhere", folders.TempFolder());
+    RemoveTempLeftovers(GetTempFolder(false));
+    EXPECT_EQ(ReadFile(folders.Dir() / "elsewhere" / "precious"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folders.TempFolder()));
+
+    fs::remove(folders.TempFolder());
+    fs::create_directory(folders.TempFolder());
+    fs::permissions(folders.TempFolder(), fs::perms::all);
+    WriteFile(folders.TempFolder() / "someone's", "keep");
+    RemoveTempLeftovers(GetTempFolder(false));
+    EXPECT_EQ(ReadFile(folders.TempFolder() / "someone's"), "keep");
 }

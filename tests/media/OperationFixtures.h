@@ -101,19 +101,13 @@ inline double ToneAt(const std::vector<int16_t>& stereo, double hz, double from,
     return testsupport::ToneAmplitude(left, 44100, hz, start, length);
 }
 
-// Files of this process in the per-exe temporary folder whose names begin with prefix. The tests of one
-// program run side by side in processes of their own, sharing the folder; a name carries its process's id.
+// Files in this process's temporary folder whose names begin with prefix.
 inline std::vector<std::string> TemporaryFiles(const std::string& prefix = "qvsoft_temp_") {
     std::vector<std::string> found;
-    std::string process(1, '_');
-    process += std::to_string(getpid());
-    process += '_';
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(GetTempFolder(false), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.find(process) != std::string::npos)
+    for (const auto& entry : fs::directory_iterator(GetProcessTempFolder(false), ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
             found.push_back(entry.path().string());
-    }
     return found;
 }
 

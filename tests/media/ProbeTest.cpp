@@ -27,11 +27,10 @@ std::string ExceptionText(const std::function<void()>& action) {
     return "(no exception)";
 }
 
-// The temporary copies of this process (its id is part of their names) still lying in the per-exe
-// temporary folder, which test processes running side by side share.
+// The temporary copies of this process (its id is part of their names) still lying in its temporary folder.
 std::vector<std::string> LeftoverCopies() {
     std::vector<std::string> names;
-    const fs::path folder = GetTempFolder(false);
+    const fs::path folder = GetProcessTempFolder(false);
     if (!fs::exists(folder))
         return names;
     const std::string ownId = "_" + std::to_string(::getpid()) + "_";
@@ -384,7 +383,8 @@ TEST_F(ProbeTest, CompressedSwfIsProbedThroughATemporaryCopyThatDoesNotSurvive) 
               }).rfind("文件打开失败!\r\n" + notMedia.string() + "\r\n", 0),
               0u);
     const std::string message = ExceptionText([&] { IsMediaFile(encoder, notMedia.string()); });
-    EXPECT_EQ(message.rfind("文件打开失败!\r\n" + GetTempFolder(false) + "qvsoft_temp_IsMediaFile", 0), 0u)
+    EXPECT_EQ(message.rfind("文件打开失败!\r\n" + GetProcessTempFolder(false) + "qvsoft_temp_IsMediaFile", 0),
+              0u)
         << message;
     EXPECT_EQ(decoder.StreamCount(), -1);
     // TearDown checks that no copy is left.

@@ -2,7 +2,13 @@
 #include "tests/harness/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,4 +100,59 @@ TEST(WriteFileAtomic, RefusesToReplaceAFolderOrWriteIntoAMissingOne) {
 
     EXPECT_FALSE(os::WriteFileAtomic((dir / "gone" / "x.ini").string(), "data", error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+namespace {
+
+// The id of a process that has ended.
+pid_t DeadProcess() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+} // namespace
+
+// Only the temporaries of the named files, and only those whose writer has surely gone: its process has ended
+// and nobody holds the temporary's lock.
+TEST(WriteFileAtomic, AbandonedTemporariesOfTheNamedFilesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const std::string dead = std::to_string(DeadProcess());
+    const std::string alive = std::to_string(getpid());
+    const std::string lib = ".libavcodec.so.59.tmp-";
+    const std::set<std::string> removed = {lib + dead + "-0", ".QvStoreFile.ini.tmp-" + dead + "-12"};
+    const std::set<std::string> kept = {
+        "libavcodec.so.59", // the file itself
+        lib + dead + "-1",  // locked: a writer whose id we cannot see
+        lib + alive + "-0", // the writer runs: between its last write and its rename
+        lib + dead + "-0x",
+        lib + dead, // not a temporary's name
+        lib + "-" + dead + "-0",
+        lib + dead + "--0",
+        ".libavutil.so.57.tmp-" + dead + "-0", // the temporary of a file not named
+        "libavcodec.so.59.tmp-" + dead + "-0",
+        lib + dead + "-3", // a link: never made by a writer, and not followed
+        lib + dead + "-4", // a folder
+    };
+    for (const std::string& name : removed)
+        WriteFile(dir / name, "half a library");
+    for (const std::string& name : kept)
+        if (name != lib + dead + "-3" && name != lib + dead + "-4")
+            WriteFile(dir / name, "keep");
+    fs::remove(dir / (lib + dead + "-3"));
+    WriteFile(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / (lib + dead + "-3"));
+    fs::create_directory(dir / (lib + dead + "-4"));
+    os::FileDescriptor holder(open((dir / (lib + dead + "-1")).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+
+    os::FileDescriptor folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    os::RemoveAbandonedTemporariesAt(folder.Get(), {"libavcodec.so.59", "QvStoreFile.ini"});
+
+    std::set<std::string> expected = kept;
+    expected.insert("target");
+    EXPECT_EQ(FolderEntries(dir.path()), expected);
+    EXPECT_EQ(ReadFile(dir / "target"), "keep");
 }

@@ -2,11 +2,14 @@
 // reports what happened, one "key=value" line each, for DeployTest.cpp.
 //
 //   store_deploy_child deploy [--fail-writes=N,M,...] [--swap-after-check=files|folder]
+//                             [--pause-in-write-beyond=BYTES]
 //                                                       LoadFFmpegRetry into the default folder; the listed
 //                                                       file writes (counted from 1) fail as a full disk
 //                                                       would; between the check of the deployed libraries
 //                                                       and their load, each library (files) or the whole
-//                                                       folder (folder) is replaced by one holding garbage
+//                                                       folder (folder) is replaced by one holding garbage;
+//                                                       the first write of a file beyond BYTES stops the
+//                                                       helper for good ("paused"), to be killed there
 //   store_deploy_child preloaded <folder>               the encoder loads from <folder> first, then
 //                                                       LoadFFmpegDefault
 //   store_deploy_child measure                          LoadFFmpegDefault, timed, with the bytes it wrote
@@ -20,6 +23,7 @@
 #include "platform/ffmpeg/FFEncoder.h"
 #include "store/FFMpegDll.h"
 #include "tests/harness/MappedFiles.h"
+#include "tests/harness/PauseInWrite.h"
 
 #include <QCoreApplication>
 
@@ -151,6 +155,9 @@ int Run(int argc, char** argv) {
     int status = 0;
     try {
         if (mode == "deploy") {
+            const std::string pauseBeyond = Option(argc, argv, "--pause-in-write-beyond=");
+            if (!pauseBeyond.empty())
+                testsupport::PauseInWritesBeyond(std::stoull(pauseBeyond));
             store::LoadFFmpegRetry(
                 encoder, "", used,
                 DeployOps(FailingWrites(argc, argv), Option(argc, argv, "--swap-after-check=")));

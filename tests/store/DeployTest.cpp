@@ -76,17 +76,22 @@ private:
     }
 };
 
-// Runs the helper with HOME set to home and XDG_DATA_HOME set to dataHome or removed.
-ChildResult RunChild(const std::vector<std::string>& arguments, const fs::path& home,
-                     const std::optional<fs::path>& dataHome = std::nullopt) {
+// The helper's environment: HOME set to home and XDG_DATA_HOME set to dataHome or removed.
+QProcessEnvironment ChildEnvironment(const fs::path& home, const std::optional<fs::path>& dataHome) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     if (dataHome)
         environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome->string()));
     else
         environment.remove("XDG_DATA_HOME");
+    return environment;
+}
+
+// Runs the helper with HOME set to home and XDG_DATA_HOME set to dataHome or removed.
+ChildResult RunChild(const std::vector<std::string>& arguments, const fs::path& home,
+                     const std::optional<fs::path>& dataHome = std::nullopt) {
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(ChildEnvironment(home, dataHome));
     process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args;
     for (const auto& argument : arguments)
@@ -362,6 +367,37 @@ TEST(LoadFFmpeg, AFirstFailureIsRetriedOnceAndWritesOnlyWhatIsNotRecorded) {
     EXPECT_EQ(FolderEntries(folder), DeployedEntries());
     ExpectLoadedFrom(result, folder);
     EXPECT_EQ(result.One("deployed"), "1");
+}
+
+// A start killed in the middle of writing a library leaves its temporary behind (up to the library's size);
+// the next start removes it, but never the temporary of a deployment that is still running beside it.
+TEST(LoadFFmpeg, WhatAKilledDeploymentLeftIsRemovedByTheNextButARunningOnesIsKept) {
+    TempDir home;
+    const fs::path folder = home.path() / ".local/share/qvsoft/ffmpeg";
+    constexpr int kWritten = 1 << 20;
+    testsupport::PausedChild killed(TUNELAY_STORE_DEPLOY_CHILD,
+                                    {"deploy", "--pause-in-write-beyond=" + std::to_string(kWritten)},
+                                    ChildEnvironment(home.path(), std::nullopt));
+    ASSERT_TRUE(killed.Paused());
+    const std::string temporary =
+        "." + StoredNames().front() + ".tmp-" + std::to_string(killed.Pid()) + "-0"; // the first library's
+    ASSERT_EQ(FolderEntries(folder), std::set<std::string>{temporary});
+    EXPECT_EQ(fs::file_size(folder / temporary), static_cast<uintmax_t>(kWritten));
+    EXPECT_TRUE(testsupport::HoldsFlock(killed.Pid(), folder / temporary)) << "not marked as being written";
+
+    // A deployment beside it, as a copy that does not share our instance lock would make.
+    const ChildResult beside = RunChild({"deploy"}, home.path());
+    ASSERT_EQ(beside.exitCode, 0) << beside.output;
+    ExpectDeployedLibraries(folder);
+    EXPECT_TRUE(fs::exists(folder / temporary)) << "the temporary of a running deployment was removed";
+
+    killed.Kill();
+    EXPECT_TRUE(fs::exists(folder / temporary));
+    const ChildResult next = RunChild({"deploy"}, home.path());
+    ASSERT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(next.All("write").empty()) << "an intact folder is not written again";
+    EXPECT_EQ(FolderEntries(folder), DeployedEntries());
+    ExpectLoadedFrom(next, folder);
 }
 
 TEST(LoadFFmpeg, ASecondFailurePassesOutWithItsMessageAndNothingIsLoaded) {

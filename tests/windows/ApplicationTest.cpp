@@ -7,7 +7,9 @@
 #include "windows/about.h"
 
 #include "media/qvProgress.h"
+#include "platform/os/InstanceLock.h"
 #include "platform/vcl/Controls.h"
+#include "tests/harness/ScopedEnv.h"
 #include "tests/harness/WindowChecks.h"
 #include "tests/windows/MainWindowFixture.h"
 
@@ -72,6 +74,25 @@ public:
     int closes = 0;
     bool visibleAtClose = false;
 };
+
+// A start that cannot take the instance lock says so in the standard error box: the file in the way, and why.
+TEST(LockRefusal, TheErrorBoxNamesTheFileInTheWayAndWhy) {
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", dir.path().string());
+    const std::filesystem::path lockFile = dir / "qvsoft_tunelay_1.lock";
+    std::filesystem::create_directory(lockFile);
+    testsupport::WriteFile(lockFile / "notes", "someone's");
+    os::InstanceLock lock("qvsoft_tunelay_1");
+    ASSERT_TRUE(lock.Refused());
+
+    ScriptedUiScope ui;
+    ShowLockRefusal(lock);
+    EXPECT_EQ(ui->errors, QStringList{QString::fromStdString("程序锁文件不可用!\r\n" + lockFile.string() +
+                                                             "\r\n是文件夹, 并且不是空的")});
+    EXPECT_TRUE(ui->messages.empty());
+}
 
 TEST(ToolWindow, TheCloseHandlerRunsOnceBeforeTheWindowIsHidden) {
     const std::function<void(ClosingWindow&)> ways[] = {

@@ -48,11 +48,11 @@ protected:
         ui->saveAnswers.clear();
     }
 
-    // Files left in the per-exe temporary folder.
+    // Files left in this process's temporary folder.
     std::vector<std::string> TemporaryFiles() const {
         std::vector<std::string> found;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(GetTempFolder(false), error))
+        for (const auto& entry : fs::directory_iterator(GetProcessTempFolder(false), error))
             found.push_back(entry.path().string());
         return found;
     }

@@ -1,5 +1,7 @@
-// The real program started as a user starts it: one instance per user, a second start ends at once.
+// The real program started as a user starts it: one instance per user, a second start ends at once, a start
+// that cannot take the lock says why and runs nothing, and a start removes what killed runs left.
 
+#include "platform/os/ProcessFolder.h"
 #include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
 
@@ -15,28 +17,15 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::FolderEntries;
 using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
-
-// Whether process pid holds an flock on the file at path, as the kernel lists it. Looking, rather than
-// trying the lock ourselves, never takes it away from a program that is just starting.
-bool HoldsLock(qint64 pid, const fs::path& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return false;
-    // A line reads "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
-    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
-    const std::string owner = std::string(" ").append(std::to_string(pid)).append(" ");
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos &&
-            line.find(owner) != std::string::npos)
-            return true;
-    return false;
-}
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
@@ -69,10 +58,13 @@ protected:
         instance.setProcessChannelMode(QProcess::ForwardedChannels);
         instance.start();
         ASSERT_TRUE(instance.waitForStarted());
-        ASSERT_TRUE(WaitFor([&] { return HoldsLock(instance.processId(), lockFile()); }, 30000));
+        ASSERT_TRUE(
+            WaitFor([&] { return testsupport::HoldsFlock(instance.processId(), lockFile()); }, 30000));
     }
 
     static void Kill(QProcess& instance) {
+        if (instance.state() == QProcess::NotRunning)
+            return; // its id is 0 now, which would name our whole process group
         ::kill(static_cast<pid_t>(instance.processId()), SIGKILL);
         instance.waitForFinished();
     }
@@ -101,7 +93,7 @@ TEST_F(ProgramStartTest, ASecondStartEndsAtOnceAndAStartAfterAKilledOneRuns) {
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_TRUE(HoldsLock(first.processId(), lockFile()));
+    EXPECT_TRUE(testsupport::HoldsFlock(first.processId(), lockFile()));
 
     // An instance that ended without releasing anything does not keep the next one out.
     Kill(first);
@@ -110,6 +102,119 @@ TEST_F(ProgramStartTest, ASecondStartEndsAtOnceAndAStartAfterAKilledOneRuns) {
     QThread::msleep(200);
     EXPECT_EQ(third.state(), QProcess::Running);
     Kill(third);
+}
+
+// Whatever a start as root or a crash left at the lock's name, two copies started together never both run.
+TEST_F(ProgramStartTest, TwoCopiesStartedTogetherOverARepairableLockNeverBothRun) {
+    struct Situation {
+        const char* what;
+        std::function<void(const fs::path& lock)> make;
+    };
+    const Situation situations[] = {
+        {"a dangling link", [&](const fs::path& lock) { fs::create_symlink(dir / "nowhere", lock); }},
+        {"an empty folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+        {"an empty lock file", [](const fs::path& lock) { WriteFile(lock, ""); }},
+    };
+    for (const Situation& s : situations) {
+        SCOPED_TRACE(s.what);
+        fs::remove_all(lockFile());
+        s.make(lockFile());
+        QProcess copies[2];
+        for (QProcess& copy : copies) {
+            copy.setProgram(QString::fromStdString(program.string()));
+            copy.setProcessChannelMode(QProcess::ForwardedChannels);
+            copy.start();
+        }
+        for (QProcess& copy : copies)
+            ASSERT_TRUE(copy.waitForStarted());
+        const auto holder = [&]() -> QProcess* {
+            for (QProcess& copy : copies)
+                if (testsupport::HoldsFlock(copy.processId(), lockFile()))
+                    return &copy;
+            return nullptr;
+        };
+        ASSERT_TRUE(WaitFor([&] { return holder() != nullptr; }, 30000)) << "no copy holds the lock";
+        QProcess* running = holder();
+        QProcess& other = running == &copies[0] ? copies[1] : copies[0];
+        EXPECT_TRUE(other.waitForFinished(20000)) << "two copies run";
+        EXPECT_EQ(other.exitCode(), 0);
+        EXPECT_EQ(running->state(), QProcess::Running);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+        for (QProcess& copy : copies)
+            Kill(copy);
+    }
+}
+
+// What is in the way and is not ours to remove refuses the start: a box names it and says why, and nothing
+// runs (no library is deployed, no temporary folder made), and what was in the way is left as it was.
+TEST_F(ProgramStartTest, AStartThatCannotTakeTheLockSaysWhatIsInTheWayAndRunsNothing) {
+    fs::create_directory(lockFile());
+    WriteFile(lockFile() / "notes", "someone's");
+    QProcess refused;
+    refused.setProgram(QString::fromStdString(program.string()));
+    refused.setProcessChannelMode(QProcess::MergedChannels);
+    refused.start();
+    ASSERT_TRUE(refused.waitForStarted());
+    const std::string message = "程序锁文件不可用!\n" + lockFile().string() + "\n是文件夹, 并且不是空的";
+    std::string output;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            refused.waitForReadyRead(20);
+            output += refused.readAll().toStdString();
+            return output.find(message) != std::string::npos;
+        },
+        30000))
+        << output;
+    // The box waits for its "确定" meanwhile.
+    QThread::msleep(500);
+    EXPECT_EQ(refused.state(), QProcess::Running);
+    EXPECT_FALSE(fs::exists(dir / "data" / "qvsoft" / "ffmpeg"));
+    EXPECT_FALSE(fs::exists(dir / "app" / "temp_tunelay"));
+    EXPECT_EQ(testsupport::ReadFile(lockFile() / "notes"), "someone's");
+    Kill(refused);
+}
+
+// A start removes what killed runs left: their temporary folders and the temporaries of a deployment killed
+// in the middle of a write; a running copy's folder and temporaries stay.
+TEST_F(ProgramStartTest, AStartRemovesWhatKilledRunsLeftAndNothingOfARunningCopy) {
+    const pid_t dead = [] {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    }();
+    const fs::path temp = dir / "app" / "temp_tunelay";
+    fs::create_directories(temp / std::to_string(dead));
+    fs::permissions(temp, fs::perms::owner_all);
+    WriteFile(temp / std::to_string(dead) / "qvsoft_temp_AddMusicToVideo20240101000000_1_0.mp3", "half");
+    WriteFile(temp / "qvsoft_temp_IsMediaFile20240101000000_1_0.swf", "loose");
+    // A copy that runs beside it (it does not share our lock: another runtime folder) holds its own.
+    os::FolderHandle held;
+    std::string reason;
+    ASSERT_TRUE(os::OpenPrivateFolder(temp.string(), held, reason)) << reason;
+    os::ProcessFolder running;
+    ASSERT_TRUE(running.Create(held, reason)) << reason;
+    WriteFile(fs::path(running.Path()) / "qvsoft_temp_AddMusicToVideo20240101000000_2_0.mp3", "in use");
+
+    const fs::path libraries = dir / "data" / "qvsoft" / "ffmpeg";
+    fs::create_directories(libraries);
+    fs::permissions(libraries, fs::perms::owner_all);
+    const std::string killedWrite = ".libavcodec.so.59.tmp-" + std::to_string(dead) + "-0";
+    const std::string runningWrite = ".libavutil.so.57.tmp-" + std::to_string(getpid()) + "-0";
+    WriteFile(libraries / killedWrite, std::string(1 << 20, 'x'));
+    WriteFile(libraries / runningWrite, "being written");
+
+    QProcess started;
+    Start(started);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(libraries / "QvStoreFile.ini"); }, 60000));
+    EXPECT_EQ(FolderEntries(temp), std::set<std::string>{fs::path(running.Path()).parent_path().filename()});
+    EXPECT_EQ(
+        testsupport::ReadFile(fs::path(running.Path()) / "qvsoft_temp_AddMusicToVideo20240101000000_2_0.mp3"),
+        "in use");
+    EXPECT_FALSE(fs::exists(libraries / killedWrite));
+    EXPECT_TRUE(fs::exists(libraries / runningWrite));
+    Kill(started);
 }
 
 } // namespace
