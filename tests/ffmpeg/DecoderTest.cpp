@@ -551,6 +551,36 @@ TEST_F(DecoderTest, CopyFrameToBitmapGivesTheFrameSizeAndPicture) {
     EXPECT_EQ(decoder.CurrentFrameTime(), -1);
 }
 
+// A phone's picture stored on its side is reported and shown at its upright size, standing up.
+TEST_F(DecoderTest, ATurnedPictureIsReportedAndCopiedUpright) {
+    for (int rotate : {0, 90, -90, 270, 180}) {
+        SCOPED_TRACE("rotate=" + std::to_string(rotate));
+        const fs::path file = dir / ("turned" + std::to_string(rotate) + ".mp4");
+        MakeTurnedVideo(file, rotate, 48, 80, 0.4); // red above blue when upright
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        const TVideoStreamInfo info = decoder.GetVideoStreamInfo(-1);
+        EXPECT_EQ(info.Width, 48);
+        EXPECT_EQ(info.Height, 80);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        QImage image;
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+        ASSERT_EQ(image.size(), QSize(48, 80));
+        for (int x : {2, 24, 45}) {
+            const QRgb top = image.pixel(x, 4);
+            const QRgb bottom = image.pixel(x, 75);
+            EXPECT_TRUE(qRed(top) > 180 && qBlue(top) < 80) << x << ": " << std::hex << top;
+            EXPECT_TRUE(qBlue(bottom) > 180 && qRed(bottom) < 80) << x << ": " << std::hex << bottom;
+        }
+        // Stepping on keeps the picture standing.
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1));
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+        EXPECT_EQ(image.size(), QSize(48, 80));
+        EXPECT_GT(qRed(image.pixel(24, 4)), 180);
+    }
+}
+
 namespace {
 
 // The first frame of a video as the ffmpeg tool converts it to 32-bit RGB in QImage's RGB32 byte order
