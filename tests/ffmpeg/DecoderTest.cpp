@@ -655,3 +655,32 @@ TEST_F(DecoderTest, FramesOfAnyWidthBecomePicturesWithinTheirBounds) {
         EXPECT_EQ(FirstDifferentRow(fresh, reference), -1);
     }
 }
+
+// A matrix at an angle that is no quarter turn: the preview turns the picture within its frame as the tool
+// does when it decodes the file.
+TEST_F(DecoderTest, AnOddAngleIsTurnedAsTheToolTurnsIt) {
+    const fs::path upright = dir / "upright.mp4";
+    MakeTurnedVideo(upright, 0, 160, 96, 0.4);
+    const fs::path tilted = dir / "tilted.mp4";
+    RunFFmpeg({"-i", upright.string(), "-c", "copy", "-metadata:s:v", "rotate=30", tilted.string()});
+    const std::vector<uint32_t> reference = ReferencePicture(tilted, dir / "tilted.raw", 160, 96);
+    ASSERT_FALSE(reference.empty());
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(tilted.string())) << decoder.LastErrorText();
+    ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+    QImage image;
+    ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+    ASSERT_EQ(image.size(), QSize(160, 96));
+    double difference = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb ours = image.pixel(x, y);
+            const uint32_t theirs = reference[static_cast<size_t>(y) * image.width() + x];
+            difference += std::abs(qRed(ours) - static_cast<int>(theirs >> 16 & 0xff)) +
+                          std::abs(qGreen(ours) - static_cast<int>(theirs >> 8 & 0xff)) +
+                          std::abs(qBlue(ours) - static_cast<int>(theirs & 0xff));
+        }
+    }
+    EXPECT_LT(difference / (image.width() * image.height() * 3), 6.0);
+    EXPECT_EQ(qRed(image.pixel(1, 1)), 0) << "the corner is cut off";
+}

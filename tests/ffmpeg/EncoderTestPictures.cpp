@@ -4,6 +4,7 @@
 
 #include "tests/ffmpeg/EncoderTestSupport.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace testsupport;
@@ -99,6 +100,29 @@ TEST_F(EncoderPictures, JoinTurnsEachPartByItsOwnMatrix) {
         ExpectUpright(output, c.width, c.height, 0.4);
         ExpectUpright(output, c.width, c.height, 1.4);
     }
+}
+
+// A matrix at an angle that is no quarter turn is followed as the tool follows it: the picture is turned
+// within its own frame. The tool's output of the same file is the oracle.
+TEST_F(EncoderPictures, AnOddAngleIsTurnedWithinTheFrameAsTheToolTurnsIt) {
+    const auto tilted = out / "tilted.mp4";
+    RunFFmpeg({"-i", In("landscape.mp4"), "-c", "copy", "-metadata:s:v", "rotate=30", tilted.string()});
+    const auto tool = out / "tool.mp4";
+    RunFFmpeg({"-i", tilted.string(), "-c:v", "mpeg4", "-q:v", "2", tool.string()});
+    const auto output = out / "out.mp4";
+    const auto r = Transcode(encoder, {tilted.string()}, output.string(), "-c:v mpeg4 -qscale 2");
+    ASSERT_EQ(r.outcome, TTaskOutcome::Succeeded) << r.error;
+    const Picture ours = DecodePicture(output, 0.2);
+    const Picture theirs = DecodePicture(tool, 0.2);
+    ASSERT_EQ(ours.width, 320);
+    ASSERT_EQ(ours.height, 180);
+    ASSERT_EQ(ours.rgb.size(), theirs.rgb.size());
+    double difference = 0;
+    for (size_t i = 0; i < ours.rgb.size(); ++i)
+        difference += std::abs(ours.rgb[i] - theirs.rgb[i]);
+    EXPECT_LT(difference / ours.rgb.size(), 2.0);
+    // And it is turned: the top rows, all red in the file, now hold black corners and some blue.
+    EXPECT_LT(ours.RowsColour(0, 4) >> 16 & 0xff, 200u);
 }
 
 struct RateCase {
