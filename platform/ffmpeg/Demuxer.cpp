@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/Demuxer.h"
 
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/PictureTurn.h"
 
 #include <algorithm>
 
@@ -127,8 +128,11 @@ TVideoStreamInfo Demuxer::VideoInfo(int index) const {
     if (st->duration >= 0 && st->duration != AV_NOPTS_VALUE)
         info.Duration = ff().av_rescale_q(st->duration, st->time_base, kMicroseconds);
     info.BitRate = std::max<int64_t>(0, par->bit_rate);
-    info.Height = par->height;
-    info.Width = par->width;
+    // The size the pictures are seen at: a picture stored lying on its side is stood up before it is shown or
+    // encoded, so every size rule works on the upright size.
+    const bool sideways = PictureTurnOf(st).SwapsSides();
+    info.Height = sideways ? par->width : par->height;
+    info.Width = sideways ? par->height : par->width;
     AVRational rate = st->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = st->r_frame_rate;

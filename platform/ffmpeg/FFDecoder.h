@@ -21,6 +21,7 @@ struct TVideoStreamInfo {
     std::string CodecName;
     int64_t Duration = -1; // microseconds; -1 when the stream gives none
     int64_t BitRate = 0;   // bit/s
+    // As the pictures are seen: stood upright when the file says they are stored turned.
     int Height = 0;
     int Width = 0;
     int FrameRateNum = 0;
@@ -74,8 +75,8 @@ public:
     bool Seek(int64_t timeUs, int flags);
     bool DecodeNextFrame(int streamIndex = -1);
     bool DecodePreviousFrame(int streamIndex = -1);
-    int64_t CurrentFrameTime() const; // microseconds from the start of the stream
-    bool CopyFrameToBitmap(QImage& bitmap) const;
+    int64_t CurrentFrameTime() const;             // microseconds from the start of the stream
+    bool CopyFrameToBitmap(QImage& bitmap) const; // the picture as it is seen, stood upright
 
 private:
     struct Impl;

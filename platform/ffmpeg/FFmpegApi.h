@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -59,6 +60,7 @@ extern "C" {
     X(av_compare_ts)                                                                                         \
     X(av_d2q)                                                                                                \
     X(av_mul_q)                                                                                              \
+    X(av_display_rotation_get)                                                                               \
     X(av_gettime_relative)                                                                                   \
     X(av_get_sample_fmt)                                                                                     \
     X(av_get_sample_fmt_name)                                                                                \
@@ -161,6 +163,8 @@ extern "C" {
     X(avformat_close_input)                                                                                  \
     X(av_find_input_format)                                                                                  \
     X(av_find_best_stream)                                                                                   \
+    X(av_guess_frame_rate)                                                                                   \
+    X(av_stream_get_side_data)                                                                               \
     X(av_read_frame)                                                                                         \
     X(av_seek_frame)                                                                                         \
     X(avformat_seek_file)                                                                                    \

@@ -295,7 +295,7 @@ std::shared_ptr<const ProbedInput> ProbeInput(const std::string& fileName, const
     input->durationUs = context->duration != AV_NOPTS_VALUE && context->duration > 0 ? context->duration : -1;
     input->startUs = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* st = context->streams[i];
+        AVStream* st = context->streams[i];
         ProbedStream stream;
         stream.index = static_cast<int>(i);
         stream.type = st->codecpar->codec_type;
@@ -309,10 +309,12 @@ std::shared_ptr<const ProbedInput> ProbeInput(const std::string& fileName, const
             throw Exception("Out of memory");
         stream.parameters = owned;
         stream.timeBase = st->time_base;
-        stream.frameRate =
-            st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        if (stream.frameRate.num <= 0 || stream.frameRate.den <= 0)
-            stream.frameRate = AVRational{0, 1};
+        if (stream.type == AVMEDIA_TYPE_VIDEO) {
+            stream.frameRate = ff().av_guess_frame_rate(context.get(), st, nullptr);
+            if (stream.frameRate.num <= 0 || stream.frameRate.den <= 0)
+                stream.frameRate = AVRational{0, 1};
+            stream.turn = PictureTurnOf(st);
+        }
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
             stream.durationUs = ff().av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
         input->streams.push_back(stream);

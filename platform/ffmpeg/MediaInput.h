@@ -7,6 +7,7 @@
 
 #include "platform/ffmpeg/EncoderOptions.h"
 #include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/PictureTurn.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,10 @@ struct ProbedStream {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN; // attached pictures (cover art) count as AVMEDIA_TYPE_ATTACHMENT
     CodecParametersPtr parameters;
     AVRational timeBase{1, 1000000};
-    AVRational frameRate{0, 1}; // video only; {0, 1} when unknown
+    // Video only; {0, 1} when unknown. The rate the ffmpeg tool guesses for the stream: for a variable-rate
+    // stream the rate its fastest stretch needs, not the average, which would drop pictures there.
+    AVRational frameRate{0, 1};
+    PictureTurn turn; // video only: how its pictures are turned to be upright
     int64_t durationUs = -1;
 };
 

@@ -69,6 +69,19 @@ AVRational ChooseFrameRate(const AVCodec* codec, AVRational rate) {
     return rate;
 }
 
+// As the ffmpeg tool decides per container: one that stores a constant rate (MP4, 3GP) has every frame slot
+// filled, by repeating a picture that stays shown; one that keeps each frame's own time (FLV, Matroska) takes
+// the pictures as they come. AVI stores a constant rate, but its muxer fills a gap itself, with an empty
+// frame that repeats the last picture.
+bool StoresConstantRate(const AVOutputFormat* format) {
+    return !(format->flags & AVFMT_VARIABLE_FPS) && std::string_view(format->name) != "avi";
+}
+
+PictureTurn TurnOf(const ProbedInput& input, int stream) {
+    const ProbedStream* probed = input.Stream(stream);
+    return probed ? probed->turn : PictureTurn{};
+}
+
 } // namespace
 
 Transcoder::Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop) : m_plan(plan), m_stop(stop) {
@@ -205,13 +218,33 @@ void Transcoder::OpenEncoders() {
             video.height = settings.height;
             video.filter = settings.videoFilter;
             video.qscale = settings.videoQscale;
-            video.frameRate = ChooseFrameRate(video.codec, stream.frameRate);
+            video.frameRate = ChooseFrameRate(video.codec, OutputFrameRate(output));
+            video.constantRate = StoresConstantRate(format);
+            video.turn = stream.turn;
             video.startUs = settings.startUs;
             video.endUs = endUs;
             video.ownThread = m_plan.pipelined;
             output.video = std::make_unique<VideoEncoder>(*m_muxer, video, *stream.parameters);
         }
     }
+}
+
+// The input stream's own rate. A join runs at the fastest rate among its parts, so that none of them loses
+// pictures to a slower one.
+AVRational Transcoder::OutputFrameRate(const OutputStream& output) const {
+    AVRational rate = m_plan.inputs[output.input]->Stream(output.stream)->frameRate;
+    if (!m_plan.join)
+        return rate;
+    for (size_t i = 1; i < m_plan.inputs.size(); ++i) {
+        const ProbedInput& input = *m_plan.inputs[i];
+        const int best = input.BestStream(AVMEDIA_TYPE_VIDEO);
+        if (best < 0)
+            continue;
+        const AVRational part = input.Stream(best)->frameRate;
+        if (part.num > 0 && part.den > 0 && (rate.num <= 0 || rate.den <= 0 || av_q2d(part) > av_q2d(rate)))
+            rate = part;
+    }
+    return rate;
 }
 
 void Transcoder::ComputeTotal() {
@@ -293,20 +326,21 @@ TranscodeProgress Transcoder::Progress() const {
     return progress;
 }
 
-void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last) {
+void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last,
+                         const PictureTurn& turn) {
     const int64_t timeUs = offsetUs + frame.timeUs;
     if (output.audio) {
         output.audio->Push(frame.frame.get(), timeUs);
         return;
     }
     if (last) {
-        output.video->Push(frame.frame.get(), timeUs, frame.durationUs);
+        output.video->Push(frame.frame.get(), timeUs, frame.durationUs, turn);
         return;
     }
     FramePtr copy(ff().av_frame_clone(frame.frame.get()));
     if (!copy)
         throw Exception("Out of memory");
-    output.video->Push(copy.get(), timeUs, frame.durationUs);
+    output.video->Push(copy.get(), timeUs, frame.durationUs, turn);
 }
 
 void Transcoder::Run(const std::function<void()>& tick) {
@@ -383,9 +417,10 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
         for (OutputStream& output : m_outputs)
             if (output.input == next->input && output.stream == frame.stream)
                 lastConsumer = &output;
+        const PictureTurn turn = TurnOf(*m_plan.inputs[next->input], frame.stream);
         for (OutputStream& output : m_outputs)
             if (output.input == next->input && output.stream == frame.stream)
-                Deliver(output, frame, 0, &output == lastConsumer);
+                Deliver(output, frame, 0, &output == lastConsumer, turn);
         tick();
     }
 }
@@ -415,9 +450,10 @@ void Transcoder::RunJoined(const std::function<void()>& tick) {
                 for (size_t o = 0; o < m_outputs.size(); ++o)
                     if (streamOf[o] == frame.stream)
                         lastConsumer = o;
+                const PictureTurn turn = TurnOf(input, frame.stream);
                 for (size_t o = 0; o < m_outputs.size(); ++o)
                     if (streamOf[o] == frame.stream)
-                        Deliver(m_outputs[o], frame, offsetUs, o == lastConsumer);
+                        Deliver(m_outputs[o], frame, offsetUs, o == lastConsumer, turn);
                 tick();
             }
         }

@@ -66,13 +66,15 @@ private:
 
     void ChooseStreams();
     void OpenEncoders();
+    AVRational OutputFrameRate(const OutputStream& output) const;
     void ComputeTotal();
     bool AllDone() const;
     void HaltEncoders();
     void ThrowIfStopped() const;
     std::unique_ptr<FrameSource> OpenSource(const ProbedInput& input, const std::vector<int>& streams,
                                             int64_t seekUs);
-    void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last);
+    void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last,
+                 const PictureTurn& turn);
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);
 

@@ -3,6 +3,8 @@
 #include "platform/ffmpeg/FFmpegLoader.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,44 @@ constexpr int kMaxDroppedAfterSeek = 300;
 // The time a decoded frame is shown at, in its stream's time base.
 int64_t FrameTimestamp(const AVFrame* frame) {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+}
+
+// The picture turned as the encoder's filters turn it (PictureTurn::Filters).
+QImage Turned(const QImage& image, const PictureTurn& turn) {
+    QImage turned;
+    switch (turn.transpose) {
+    case PictureTurn::Transpose::Clock:
+        turned = image.transformed(QTransform().rotate(90));
+        break;
+    case PictureTurn::Transpose::CClock:
+        turned = image.transformed(QTransform().rotate(270));
+        break;
+    case PictureTurn::Transpose::ClockFlip:
+        turned = image.transformed(QTransform().rotate(90)).mirrored(false, true);
+        break;
+    case PictureTurn::Transpose::CClockFlip:
+        turned = image.transformed(QTransform().rotate(270)).mirrored(false, true);
+        break;
+    case PictureTurn::Transpose::None:
+        turned = image;
+        break;
+    }
+    if (turn.hflip || turn.vflip)
+        turned = turned.mirrored(turn.hflip, turn.vflip);
+    if (turn.angle != 0) {
+        // Within the same frame, about its centre: the corners are cut off and the rest is black.
+        QImage rotated(turned.size(), turned.format());
+        rotated.fill(Qt::black);
+        QPainter painter(&rotated);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
+        painter.rotate(turn.angle);
+        painter.translate(-turned.width() / 2.0, -turned.height() / 2.0);
+        painter.drawImage(0, 0, turned);
+        painter.end();
+        turned = rotated;
+    }
+    return turned;
 }
 
 } // namespace
@@ -175,21 +215,24 @@ bool VideoDecoder::CopyToImage(QImage& image) const {
     if (rows != frame->height)
         return false;
 
-    if (image.width() != frame->width || image.height() != frame->height || image.format() != imageFormat)
-        image = QImage(frame->width, frame->height, imageFormat);
-    if (image.isNull())
+    QImage stored = m_turn.IsNone() ? std::move(image) : QImage();
+    if (stored.width() != frame->width || stored.height() != frame->height || stored.format() != imageFormat)
+        stored = QImage(frame->width, frame->height, imageFormat);
+    if (stored.isNull())
         return false;
-    uchar* bits = image.bits();
+    uchar* bits = stored.bits();
     const size_t rowBytes = static_cast<size_t>(frame->width) * 4;
     for (int y = 0; y < frame->height; ++y)
-        std::memcpy(bits + y * image.bytesPerLine(), m_picture->data[0] + y * m_picture->linesize[0],
+        std::memcpy(bits + y * stored.bytesPerLine(), m_picture->data[0] + y * m_picture->linesize[0],
                     rowBytes);
-    return true;
+    image = m_turn.IsNone() ? std::move(stored) : Turned(stored, m_turn);
+    return !image.isNull();
 }
 
 void VideoDecoder::Close() {
     m_decoder.Close();
     m_lastStream = -1;
+    m_turn = PictureTurn{};
     m_current.reset();
     m_hasFrame = false;
     m_pending.reset();
@@ -227,6 +270,7 @@ bool VideoDecoder::EnsureDecoder(int streamIndex) {
     if (!m_decoder.Open(streamIndex))
         return false;
     m_lastStream = streamIndex;
+    m_turn = PictureTurnOf(m_file.Stream(streamIndex));
     if (!m_current)
         m_current.reset(ff().av_frame_alloc());
     if (!m_pending)

@@ -5,6 +5,7 @@
 
 #include "platform/ffmpeg/Demuxer.h"
 #include "platform/ffmpeg/FFmpegRaii.h"
+#include "platform/ffmpeg/PictureTurn.h"
 #include "platform/ffmpeg/StreamDecoder.h"
 
 #include <cstdint>
@@ -34,8 +35,9 @@ public:
     bool Previous(int streamIndex);
     // The current frame's time in microseconds from the start of its stream; -1 without a current frame.
     int64_t CurrentTimeUs() const;
-    // The current frame as a 32-bit image of its size (ARGB32 when the frame has alpha, else RGB32). False
-    // without a current frame or when it cannot be converted.
+    // The current frame as a 32-bit image (ARGB32 when the frame has alpha, else RGB32), turned upright as
+    // the file's display matrix asks, so that it has the size GetVideoStreamInfo gives. False without a
+    // current frame or when it cannot be converted.
     bool CopyToImage(QImage& image) const;
 
     // Forgets the file's pictures (the file is being closed).
@@ -52,6 +54,7 @@ private:
     Demuxer& m_file;
     StreamDecoder m_decoder;
     int m_lastStream = -1;
+    PictureTurn m_turn; // of the stream being decoded
     FramePtr m_current; // the current frame, valid when m_hasFrame
     bool m_hasFrame = false;
     FramePtr m_pending; // a frame already decoded that Next gives before decoding more

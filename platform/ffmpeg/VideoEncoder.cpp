@@ -5,12 +5,17 @@
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/ffmpeg/ThreadName.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace encoder {
 
 namespace {
+
+// A gap longer than this many frame slots is broken timing, not a picture that stays: it is not filled with
+// repeats (the ffmpeg tool's limit).
+constexpr int64_t kMaxRepeatedSlots = 3600 * 30;
 
 std::string PixelFormatName(int format) {
     const char* name = ff().av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -27,12 +32,13 @@ struct VideoEncoder::Graph {
     int height = 0;
     int format = AV_PIX_FMT_NONE;
     AVRational aspect{0, 1};
+    PictureTurn turn;
 };
 
 VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AVCodecParameters& input)
     : m_muxer(muxer), m_settings(settings), m_filtered(ff().av_frame_alloc()), m_held(ff().av_frame_alloc()),
-      m_packet(ff().av_packet_alloc()) {
-    if (!m_filtered || !m_held || !m_packet)
+      m_last(ff().av_frame_alloc()), m_packet(ff().av_packet_alloc()) {
+    if (!m_filtered || !m_held || !m_last || !m_packet)
         throw Exception("Out of memory");
     const AVCodec* codec = settings.codec;
     if (input.width <= 0 || input.height <= 0)
@@ -42,12 +48,12 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
     const AVPixelFormat format =
         ChooseFormat(codec->pix_fmts, AV_PIX_FMT_NONE, inputFormat, AV_PIX_FMT_YUV420P);
 
-    // The output size is what the filters make of the input's pictures.
+    // The output size is what the filters make of the input's pictures, turned upright.
     std::string tail;
     if (settings.width > 0 && settings.height > 0)
         tail += ",scale=" + std::to_string(settings.width) + ":" + std::to_string(settings.height);
     tail += ",format=" + PixelFormatName(format);
-    BuildGraph(input.width, input.height, inputFormat, input.sample_aspect_ratio, tail);
+    BuildGraph(input.width, input.height, inputFormat, input.sample_aspect_ratio, settings.turn, tail);
 
     m_context.reset(ff().avcodec_alloc_context3(codec));
     if (!m_context)
@@ -75,7 +81,8 @@ VideoEncoder::VideoEncoder(Muxer& muxer, const VideoSettings& settings, const AV
 
 VideoEncoder::~VideoEncoder() = default;
 
-void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspect, const std::string& tail) {
+void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspect, const PictureTurn& turn,
+                              const std::string& tail) {
     m_graph.reset();
     auto graph = std::make_unique<Graph>();
     graph->graph.reset(ff().avfilter_graph_alloc());
@@ -85,6 +92,7 @@ void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspe
     graph->height = height;
     graph->format = format;
     graph->aspect = aspect.num > 0 && aspect.den > 0 ? aspect : AVRational{1, 1};
+    graph->turn = turn;
     const std::string args = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
                              ":pix_fmt=" + std::to_string(format) +
                              ":time_base=1/1000000:pixel_aspect=" + std::to_string(graph->aspect.num) + "/" +
@@ -110,8 +118,11 @@ void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspe
     inputs->filter_ctx = graph->sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    const std::string description =
-        (m_settings.filter.empty() ? std::string("null") : m_settings.filter) + tail;
+    // Turned first, so that -vf and the output size see the pictures as they are meant to be seen.
+    const std::string turnFilters = turn.Filters();
+    const std::string description = (turnFilters.empty() ? "" : turnFilters + ",") +
+                                    (m_settings.filter.empty() ? std::string("null") : m_settings.filter) +
+                                    tail;
     AVFilterInOut* in = inputs.release();
     AVFilterInOut* out = outputs.release();
     result = ff().avfilter_graph_parse_ptr(g, description.c_str(), &in, &out, nullptr);
@@ -125,7 +136,7 @@ void VideoEncoder::BuildGraph(int width, int height, int format, AVRational aspe
     m_graph = std::move(graph);
 }
 
-void VideoEncoder::Push(AVFrame* frame, int64_t timeUs, int64_t durationUs) {
+void VideoEncoder::Push(AVFrame* frame, int64_t timeUs, int64_t durationUs, const PictureTurn& turn) {
     if (m_done)
         return;
     m_endUs = std::max(m_endUs, timeUs + durationUs);
@@ -134,13 +145,13 @@ void VideoEncoder::Push(AVFrame* frame, int64_t timeUs, int64_t durationUs) {
                                   : AVRational{1, 1};
     const bool matches = m_graph && m_graph->width == frame->width && m_graph->height == frame->height &&
                          m_graph->format == frame->format && m_graph->aspect.num == aspect.num &&
-                         m_graph->aspect.den == aspect.den;
+                         m_graph->aspect.den == aspect.den && m_graph->turn == turn;
     if (!matches) {
         if (m_graph)
             EndPart();
         // Every later picture is brought to the output's size and pixel format.
         const AVCodecContext* context = m_context.get();
-        BuildGraph(frame->width, frame->height, frame->format, aspect,
+        BuildGraph(frame->width, frame->height, frame->format, aspect, turn,
                    ",scale=" + std::to_string(context->width) + ":" + std::to_string(context->height) +
                        ",format=" + PixelFormatName(context->pix_fmt));
     }
@@ -176,29 +187,51 @@ void VideoEncoder::Emit(AVFrame* frame) {
         m_done = true;
         return;
     }
-    const AVCodecContext* context = m_context.get();
-    // The frame slot nearest to the picture's time; a picture exactly between two slots takes the earlier
-    // one, so that a window of n frame durations holds n pictures.
-    const double slots = static_cast<double>(timeUs - m_settings.startUs) * context->time_base.den /
-                         (static_cast<double>(context->time_base.num) * 1e6);
-    const auto index = static_cast<int64_t>(std::ceil(slots - 0.5 - 1e-9));
+    const int64_t index = SlotOf(timeUs);
     if (index < 0) {
         // Before the window: the last such picture is what the window opens on.
         ff().av_frame_unref(m_held.get());
         ff().av_frame_move_ref(m_held.get(), frame);
         return;
     }
-    if (m_lastIndex < 0 && index > 0 && m_held->buf[0]) {
-        m_held->pts = 0;
-        Encode(m_held.get());
-        m_lastIndex = 0;
-    }
+    if (m_lastIndex < 0 && index > 0 && m_held->buf[0])
+        EncodeAt(m_held.get(), 0);
     ff().av_frame_unref(m_held.get());
     if (index <= m_lastIndex) // two pictures for one frame slot: the first one stays
         return;
-    frame->pts = index;
+    RepeatUntil(index);
+    EncodeAt(frame, index);
+}
+
+// The frame slot nearest to a time on the timeline; a time exactly between two slots takes the earlier one,
+// so that a window of n frame durations holds n pictures.
+int64_t VideoEncoder::SlotOf(int64_t timeUs) const {
+    const AVCodecContext* context = m_context.get();
+    const double slots = static_cast<double>(timeUs - m_settings.startUs) * context->time_base.den /
+                         (static_cast<double>(context->time_base.num) * 1e6);
+    return static_cast<int64_t>(std::ceil(slots - 0.5 - 1e-9));
+}
+
+void VideoEncoder::EncodeAt(AVFrame* frame, int64_t slot) {
+    if (m_settings.constantRate && frame != m_last.get()) {
+        ff().av_frame_unref(m_last.get());
+        if (ff().av_frame_ref(m_last.get(), frame) < 0)
+            throw Exception("Out of memory");
+    }
+    frame->pts = slot;
     Encode(frame);
-    m_lastIndex = index;
+    m_lastIndex = slot;
+}
+
+// At a constant rate the picture written last stays shown until the next one: it is written again for every
+// slot before the given one.
+void VideoEncoder::RepeatUntil(int64_t slot) {
+    if (!m_settings.constantRate || m_lastIndex < 0 || !m_last->buf[0])
+        return;
+    if (slot - m_lastIndex - 1 > kMaxRepeatedSlots)
+        return;
+    while (m_lastIndex + 1 < slot)
+        EncodeAt(m_last.get(), m_lastIndex + 1);
 }
 
 void VideoEncoder::Encode(AVFrame* frame) {
@@ -245,6 +278,11 @@ void VideoEncoder::EndPart() {
 
 void VideoEncoder::Finish() {
     EndPart();
+    // The last picture is shown to its own end, or to the window's.
+    if (m_endUs >= 0) {
+        const int64_t end = m_settings.endUs >= 0 ? std::min(m_endUs, m_settings.endUs) : m_endUs;
+        RepeatUntil(SlotOf(end));
+    }
     Encode(nullptr);
     if (m_thread) {
         m_thread->Finish();

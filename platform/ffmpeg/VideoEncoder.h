@@ -1,12 +1,14 @@
 #pragma once
 
-// One video output stream: decoded pictures go through a filter graph (the output's -vf, then scaling to the
-// output size and conversion to the encoder's pixel format), are cut to the output's time window, timed on
-// the output's constant frame rate and encoded; the packets go to the muxer.
+// One video output stream: decoded pictures go through a filter graph (turned upright as their stream's
+// display matrix asks, then the output's -vf, then scaling to the output size and conversion to the encoder's
+// pixel format), are cut to the output's time window, timed on the output's frame rate and encoded; the
+// packets go to the muxer.
 
 #include "platform/ffmpeg/FFmpegRaii.h"
 #include "platform/ffmpeg/FrameEncodeThread.h"
 #include "platform/ffmpeg/Muxer.h"
+#include "platform/ffmpeg/PictureTurn.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,10 @@ struct VideoSettings {
     std::string filter; // -vf; empty: none
     std::optional<double> qscale;
     AVRational frameRate{25, 1};
+    // A container that stores a constant rate: a picture is repeated for every frame slot it is shown in, as
+    // the ffmpeg tool does for such containers. Otherwise each picture is written once, at its own slot.
+    bool constantRate = false;
+    PictureTurn turn;       // of the first input's pictures, which decide the output size
     int64_t startUs = 0;    // the output's window on the timeline
     int64_t endUs = -1;     // -1: open
     bool ownThread = false; // encode on a thread of its own, beside the decoding and the filters
@@ -39,8 +45,9 @@ public:
 
     const AVCodecContext* Context() const { return m_context.get(); }
 
-    // A decoded picture shown from timeUs for durationUs on the timeline; its data is taken.
-    void Push(AVFrame* frame, int64_t timeUs, int64_t durationUs);
+    // A decoded picture shown from timeUs for durationUs on the timeline, to be turned upright by turn; its
+    // data is taken.
+    void Push(AVFrame* frame, int64_t timeUs, int64_t durationUs, const PictureTurn& turn);
     // The current part's input has ended: pictures held by the filters are written.
     void EndPart();
     // The timeline point where the last picture pushed stops being shown; -1 before the first.
@@ -59,9 +66,13 @@ public:
 
 private:
     struct Graph;
-    void BuildGraph(int width, int height, int format, AVRational aspect, const std::string& tail);
+    void BuildGraph(int width, int height, int format, AVRational aspect, const PictureTurn& turn,
+                    const std::string& tail);
     void Drain();
     void Emit(AVFrame* frame);
+    int64_t SlotOf(int64_t timeUs) const;
+    void EncodeAt(AVFrame* frame, int64_t slot);
+    void RepeatUntil(int64_t slot);
     void Encode(AVFrame* frame);
     void EncodeNow(AVFrame* frame);
 
@@ -72,6 +83,7 @@ private:
     std::unique_ptr<Graph> m_graph; // the first one, made to learn the output size, serves the first part
     FramePtr m_filtered;
     FramePtr m_held; // the last picture before the window, shown at its start
+    FramePtr m_last; // the last picture encoded, repeated over the slots it stays shown in
     PacketPtr m_packet;
     int64_t m_lastIndex = -1;
     int64_t m_endUs = -1;

@@ -551,6 +551,36 @@ TEST_F(DecoderTest, CopyFrameToBitmapGivesTheFrameSizeAndPicture) {
     EXPECT_EQ(decoder.CurrentFrameTime(), -1);
 }
 
+// A phone's picture stored on its side is reported and shown at its upright size, standing up.
+TEST_F(DecoderTest, ATurnedPictureIsReportedAndCopiedUpright) {
+    for (int rotate : {0, 90, -90, 270, 180}) {
+        SCOPED_TRACE("rotate=" + std::to_string(rotate));
+        const fs::path file = dir / ("turned" + std::to_string(rotate) + ".mp4");
+        MakeTurnedVideo(file, rotate, 48, 80, 0.4); // red above blue when upright
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        const TVideoStreamInfo info = decoder.GetVideoStreamInfo(-1);
+        EXPECT_EQ(info.Width, 48);
+        EXPECT_EQ(info.Height, 80);
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        QImage image;
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+        ASSERT_EQ(image.size(), QSize(48, 80));
+        for (int x : {2, 24, 45}) {
+            const QRgb top = image.pixel(x, 4);
+            const QRgb bottom = image.pixel(x, 75);
+            EXPECT_TRUE(qRed(top) > 180 && qBlue(top) < 80) << x << ": " << std::hex << top;
+            EXPECT_TRUE(qBlue(bottom) > 180 && qRed(bottom) < 80) << x << ": " << std::hex << bottom;
+        }
+        // Stepping on keeps the picture standing.
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1));
+        ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+        EXPECT_EQ(image.size(), QSize(48, 80));
+        EXPECT_GT(qRed(image.pixel(24, 4)), 180);
+    }
+}
+
 namespace {
 
 // The first frame of a video as the ffmpeg tool converts it to 32-bit RGB in QImage's RGB32 byte order
@@ -624,4 +654,33 @@ TEST_F(DecoderTest, FramesOfAnyWidthBecomePicturesWithinTheirBounds) {
         ASSERT_EQ(fresh.size(), QSize(c.width, c.height));
         EXPECT_EQ(FirstDifferentRow(fresh, reference), -1);
     }
+}
+
+// A matrix at an angle that is no quarter turn: the preview turns the picture within its frame as the tool
+// does when it decodes the file.
+TEST_F(DecoderTest, AnOddAngleIsTurnedAsTheToolTurnsIt) {
+    const fs::path upright = dir / "upright.mp4";
+    MakeTurnedVideo(upright, 0, 160, 96, 0.4);
+    const fs::path tilted = dir / "tilted.mp4";
+    RunFFmpeg({"-i", upright.string(), "-c", "copy", "-metadata:s:v", "rotate=30", tilted.string()});
+    const std::vector<uint32_t> reference = ReferencePicture(tilted, dir / "tilted.raw", 160, 96);
+    ASSERT_FALSE(reference.empty());
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(tilted.string())) << decoder.LastErrorText();
+    ASSERT_TRUE(decoder.DecodeNextFrame(-1));
+    QImage image;
+    ASSERT_TRUE(decoder.CopyFrameToBitmap(image));
+    ASSERT_EQ(image.size(), QSize(160, 96));
+    double difference = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb ours = image.pixel(x, y);
+            const uint32_t theirs = reference[static_cast<size_t>(y) * image.width() + x];
+            difference += std::abs(qRed(ours) - static_cast<int>(theirs >> 16 & 0xff)) +
+                          std::abs(qGreen(ours) - static_cast<int>(theirs >> 8 & 0xff)) +
+                          std::abs(qBlue(ours) - static_cast<int>(theirs & 0xff));
+        }
+    }
+    EXPECT_LT(difference / (image.width() * image.height() * 3), 6.0);
+    EXPECT_EQ(qRed(image.pixel(1, 1)), 0) << "the corner is cut off";
 }

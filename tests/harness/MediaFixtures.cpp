@@ -6,9 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace testsupport {
 
@@ -94,6 +98,59 @@ void MakeFourStreams(const std::filesystem::path& path, const std::vector<std::s
     RunFFmpeg(args);
 }
 
+void MakeTurnedVideo(const std::filesystem::path& path, int rotate, int width, int height, double seconds,
+                     double toneHz) {
+    const std::string half = std::to_string(width) + "x" + std::to_string(height / 2);
+    const std::string rate = ":r=25:d=" + Num(seconds);
+    // The picture as the sensor saw it: turned the other way from how the display matrix turns it back.
+    const int quarter = ((rotate % 360) + 360) % 360;
+    const std::string stored = quarter == 90    ? ",transpose=clock"
+                               : quarter == 270 ? ",transpose=cclock"
+                               : quarter == 180 ? ",hflip,vflip"
+                                                : "";
+    const std::string scene = "color=red:s=" + half + rate + ",format=yuv420p[top];color=blue:s=" + half +
+                              rate + ",format=yuv420p[bottom];[top][bottom]vstack" + stored + "[v]";
+    TempDir work;
+    const auto sensor = work / ("sensor" + path.extension().string());
+    std::vector<std::string> args;
+    if (toneHz > 0) {
+        const std::string expr = "0.5*sin(2*PI*" + Num(toneHz) + "*t)";
+        args = {"-f", "lavfi", "-i", "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + Num(seconds)};
+    }
+    args.insert(args.end(), {"-filter_complex", scene, "-map", "[v]", "-c:v", "mpeg4", "-q:v", "2"});
+    if (toneHz > 0)
+        args.insert(args.end(), {"-map", "0:a", "-c:a", "libmp3lame", "-q:a", "4"});
+    args.push_back(sensor.string());
+    RunFFmpeg(args);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    if (quarter == 0) {
+        std::filesystem::copy_file(sensor, path, std::filesystem::copy_options::overwrite_existing);
+        return;
+    }
+    RunFFmpeg({"-i", sensor.string(), "-map", "0", "-c", "copy", "-metadata:s:v",
+               "rotate=" + std::to_string(rotate), path.string()});
+}
+
+void MakeNumberedFrames(const std::filesystem::path& path, int first, int count, int fps) {
+    RunFFmpeg({"-f", "lavfi", "-i",
+               "color=c=black:s=160x120:r=" + std::to_string(fps) + ",format=yuv420p,geq=lum=16+3*(N+" +
+                   std::to_string(first) + "):cb=128:cr=128",
+               "-frames:v", std::to_string(count), "-c:v", "libx264", "-g", std::to_string(fps), "-pix_fmt",
+               "yuv420p", path.string()});
+}
+
+void MakeVariableRateVideo(const std::filesystem::path& path) {
+    TempDir work;
+    const auto fast = work / "fast.mp4";
+    const auto slow = work / "slow.mp4";
+    MakeNumberedFrames(fast, 0, 30, 30);
+    MakeNumberedFrames(slow, 30, 30, 15);
+    const auto list = work / "parts.txt";
+    WriteFile(list, "file '" + fast.string() + "'\nfile '" + slow.string() + "'\n");
+    RunFFmpeg({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", path.string()});
+}
+
 int ProbedMedia::count(const std::string& type) const {
     int n = 0;
     for (const auto& s : streams)
@@ -135,11 +192,128 @@ ProbedMedia ProbeMedia(const std::filesystem::path& path, bool countFrames) {
         stream.channels = s.value("channels").toInt();
         stream.duration = s.value("duration").toString("-1").toDouble();
         stream.frameRate = ParseRate(s.value("avg_frame_rate").toString());
+        stream.realFrameRate = ParseRate(s.value("r_frame_rate").toString());
+        for (const auto& sideData : s.value("side_data_list").toArray())
+            if (sideData.toObject().value("side_data_type").toString() == "Display Matrix")
+                stream.displayMatrix = true;
         stream.frames = s.value("nb_read_frames").toString("-1").toLongLong();
         stream.attachedPicture = s.value("disposition").toObject().value("attached_pic").toInt() == 1;
         media.streams.push_back(stream);
     }
     return media;
+}
+
+uint32_t Picture::RowsColour(int fromRow, int toRow) const {
+    uint64_t sum[3] = {0, 0, 0};
+    uint64_t pixels = 0;
+    for (int y = std::max(fromRow, 0); y < std::min(toRow, height); ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += rgb[at + c];
+            ++pixels;
+        }
+    }
+    if (pixels == 0)
+        return 0;
+    return static_cast<uint32_t>((sum[0] / pixels) << 16 | (sum[1] / pixels) << 8 | sum[2] / pixels);
+}
+
+Picture DecodePicture(const std::filesystem::path& path, double atSeconds) {
+    Picture picture;
+    const ProbedMedia media = ProbeMedia(path);
+    const ProbedStream* video = media.first("video");
+    if (!video) {
+        ADD_FAILURE() << "no video stream in " << path;
+        return picture;
+    }
+    TempDir dir;
+    const auto raw = dir / "picture.rgb";
+    RunFFmpeg({"-autorotate", "0", "-ss", Num(atSeconds), "-i", path.string(), "-map", "0:v:0", "-frames:v",
+               "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+    const std::string bytes = ReadFile(raw);
+    if (bytes.size() != static_cast<size_t>(video->width) * video->height * 3) {
+        ADD_FAILURE() << "a picture of " << bytes.size() << " bytes from " << path << ", not " << video->width
+                      << "x" << video->height;
+        return picture;
+    }
+    picture.width = video->width;
+    picture.height = video->height;
+    picture.rgb.assign(bytes.begin(), bytes.end());
+    return picture;
+}
+
+std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path) {
+    std::vector<DecodedFrame> frames;
+    const CommandResult r =
+        RunCommand("ffmpeg", {"-hide_banner", "-nostdin", "-i", path.string(), "-map", "0:v:0", "-vf",
+                              "showinfo", "-fps_mode", "passthrough", "-f", "null", "-"});
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << "ffmpeg failed: " << r.output;
+        return frames;
+    }
+    static const QRegularExpression line(R"(Parsed_showinfo.* n: *\d+ .*pts_time:(\S+) .*mean:\[(\d+) )");
+    for (const QString& text : QString::fromStdString(r.output).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        DecodedFrame frame;
+        frame.time = match.captured(1).toDouble();
+        const double luma = match.captured(2).toDouble();
+        const double number = (luma - 16) / 3;
+        if (std::fabs(number - std::round(number)) <= 0.4)
+            frame.number = static_cast<int>(std::round(number));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+namespace {
+
+bool IsRed(uint32_t rgb) {
+    return (rgb >> 16 & 0xff) > 180 && (rgb & 0xff) < 80;
+}
+
+bool IsBlue(uint32_t rgb) {
+    return (rgb & 0xff) > 180 && (rgb >> 16 & 0xff) < 80;
+}
+
+} // namespace
+
+void ExpectUpright(const std::filesystem::path& output, int width, int height, double atSeconds) {
+    const ProbedMedia media = ProbeMedia(output);
+    ASSERT_TRUE(media.ok) << output;
+    const ProbedStream* video = media.first("video");
+    ASSERT_NE(video, nullptr) << output;
+    EXPECT_EQ(video->width, width);
+    EXPECT_EQ(video->height, height);
+    EXPECT_FALSE(video->displayMatrix) << "the output still asks players to turn its pictures";
+    const Picture picture = DecodePicture(output, atSeconds);
+    ASSERT_GT(picture.height, 0);
+    const uint32_t top = picture.RowsColour(0, picture.height / 8);
+    const uint32_t bottom = picture.RowsColour(picture.height * 7 / 8, picture.height);
+    EXPECT_TRUE(IsRed(top)) << std::hex << "top rows 0x" << top << " at " << atSeconds << " s";
+    EXPECT_TRUE(IsBlue(bottom)) << std::hex << "bottom rows 0x" << bottom << " at " << atSeconds << " s";
+}
+
+double VariableRateTime(int number) {
+    return number < 30 ? number / 30.0 : 1.0 + (number - 30) / 15.0;
+}
+
+void ExpectEveryNumberedFrame(const std::filesystem::path& output, const std::function<double(int)>& timeOf,
+                              int count, double slotSeconds) {
+    const std::vector<DecodedFrame> frames = DecodeNumberedFrames(output);
+    std::set<int> seen;
+    for (const DecodedFrame& frame : frames) {
+        ASSERT_GE(frame.number, 0) << "a picture that is no source frame at " << frame.time << " s";
+        // A picture repeated to fill a constant rate is judged where it first appears.
+        if (seen.insert(frame.number).second) {
+            EXPECT_NEAR(frame.time, timeOf(frame.number), slotSeconds / 2 + 0.002)
+                << "frame " << frame.number;
+        }
+    }
+    for (int n = 0; n < count; ++n)
+        EXPECT_TRUE(seen.count(n)) << "source frame " << n << " is missing";
 }
 
 std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate, int channels) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,21 @@ void MakeVideo(const std::filesystem::path& path, double seconds, int width = 16
 // tone at 22.05 kHz. codecs are the encoder options, e.g. {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}.
 void MakeFourStreams(const std::filesystem::path& path, const std::vector<std::string>& codecs);
 
+// A portrait scene, width x height as it is seen (upper half red, lower half blue), stored the way a phone
+// stores it: the pictures turned and the file's display matrix telling players to turn them back. rotate is
+// the value written with the tool's "-metadata:s:v rotate=" on a copy (90, -90, 180, 270; 0 stores the
+// scene upright without a matrix). mpeg4 in .mp4 at 25 fps; with toneHz > 0 a stereo 44.1 kHz tone too.
+void MakeTurnedVideo(const std::filesystem::path& path, int rotate, int width = 360, int height = 640,
+                     double seconds = 1.0, double toneHz = 0);
+
+// count numbered frames at fps frames per second, 160x120 H.264 in .mp4 (a phone's codec): frame n (from
+// first on) is a flat grey of luma 16 + 3 n, so that a decoded picture tells which frame it is (n < 70).
+void MakeNumberedFrames(const std::filesystem::path& path, int first, int count, int fps);
+
+// A variable-rate clip as a phone records it: 30 numbered frames at 30 fps (0 to 29) followed by 30 at 15 fps
+// (30 to 59), joined into one file without re-encoding: 60 frames in 3 s, an average of 20 fps.
+void MakeVariableRateVideo(const std::filesystem::path& path);
+
 // Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
 void RunFFmpeg(const std::vector<std::string>& arguments);
 
@@ -39,9 +55,11 @@ struct ProbedStream {
     int height = 0;
     int sampleRate = 0;
     int channels = 0;
-    double duration = -1; // seconds; -1 when unknown
-    double frameRate = 0; // avg_frame_rate
-    int64_t frames = -1;  // nb_read_frames when counted
+    double duration = -1;       // seconds; -1 when unknown
+    double frameRate = 0;       // avg_frame_rate
+    double realFrameRate = 0;   // r_frame_rate
+    bool displayMatrix = false; // the stream carries a display matrix (a picture to be turned when shown)
+    int64_t frames = -1;        // nb_read_frames when counted
     bool attachedPicture = false;
 };
 
@@ -56,6 +74,38 @@ struct ProbedMedia {
 
 // ffprobe of a file; countFrames decodes every frame to count them (slower).
 ProbedMedia ProbeMedia(const std::filesystem::path& path, bool countFrames = false);
+
+// The first video picture at or after atSeconds as stored, 24-bit RGB, without the turn a display matrix
+// would ask for: an output is judged by what it holds, not by what a player makes of it.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    // The mean colour of a block of rows, from fromRow to toRow (excluded), as 0xRRGGBB.
+    uint32_t RowsColour(int fromRow, int toRow) const;
+};
+Picture DecodePicture(const std::filesystem::path& path, double atSeconds = 0);
+
+// Every picture of the file's first video stream as it comes out of its decoder (none repeated or dropped to
+// fit a rate): its time and the number its grey tells (see MakeNumberedFrames), -1 for another picture.
+struct DecodedFrame {
+    double time = 0;
+    int number = -1;
+};
+std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path);
+
+// Checks that the output's video is width x height, carries no display matrix a player would apply on top,
+// and that its picture at atSeconds stands upright as stored: the red half of a MakeTurnedVideo scene on top,
+// the blue half below.
+void ExpectUpright(const std::filesystem::path& output, int width, int height, double atSeconds = 0.2);
+
+// Where the numbered frames of MakeVariableRateVideo stand in it: 30 fps for frames 0 to 29, then 15 fps.
+double VariableRateTime(int number);
+
+// Checks that every one of count numbered frames appears in the output and no other picture does, each first
+// shown where timeOf says (within half a frame slot of slotSeconds), so in the source's order.
+void ExpectEveryNumberedFrame(const std::filesystem::path& output, const std::function<double(int)>& timeOf,
+                              int count = 60, double slotSeconds = 1.0 / 30);
 
 // The file's first audio stream decoded to interleaved signed 16-bit PCM at the given rate and channel count.
 std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate = 44100, int channels = 2);

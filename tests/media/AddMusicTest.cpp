@@ -208,6 +208,32 @@ TEST_F(AddMusic, PictureSizeComesFromTheMappedVideoStream) {
     EXPECT_EQ(probed.first("video")->height, 120);
 }
 
+// A phone video stored on its side: the picture size the output asks for is the upright one, and the
+// picture comes out standing in it, with the mixed sound under it.
+TEST_F(AddMusic, APhoneVideoComesOutUprightAtItsUprightSize) {
+    const std::string phone = media.TurnedVideo(-90, 240, 400, 2, 440);
+    const std::string output = media.Path("phone.mp4");
+    AddMusicToMedia(encoder, phone, media.Tone(1000, 1), output, 128, 20);
+    testsupport::ExpectUpright(output, 240, 400);
+    const auto pcm = DecodeAudio(output);
+    EXPECT_GT(ToneAt(pcm, 440, 0.5, 1.5), kFullScale * 0.8);
+
+    // 240 wide as seen: "352:288"; read lying down, 400 wide, it would be "704:576".
+    const std::string threeGp = media.Path("phone.3gp");
+    AddMusicToMedia(encoder, phone, media.Tone(1000, 1), threeGp, 128, 20);
+    testsupport::ExpectUpright(threeGp, 352, 288);
+}
+
+// A silent phone clip whose rate drops from 30 to 15 fps keeps every frame under its new sound.
+TEST_F(AddMusic, AVariableRateVideoKeepsEveryFrame) {
+    const std::string output = media.Path("clip.mp4");
+    AddMusicToMedia(encoder, media.VariableRateVideo(), media.Tone(1000, 5), output, 128, 20);
+    testsupport::ExpectEveryNumberedFrame(output, testsupport::VariableRateTime);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_EQ(probed.count("audio"), 1);
+}
+
 TEST_F(AddMusic, AFailureAfterTheTrackWasMadeRemovesItAndWritesNothing) {
     const std::string output = media.Path("out.notaformat");
     const std::string message = MessageOf(

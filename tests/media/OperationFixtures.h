@@ -46,6 +46,24 @@ public:
         return Make(name,
                     [&](const fs::path& p) { testsupport::MakeVideo(p, seconds, 160, 120, 25, toneHz); });
     }
+    // A phone's portrait video, width x height as seen, stored turned with a display matrix (see
+    // testsupport::MakeTurnedVideo); rotate 0 stores the scene upright without one.
+    std::string TurnedVideo(int rotate, int width, int height, double seconds, double toneHz = 0) {
+        const std::string name = "turned_" + std::to_string(rotate) + "_" + std::to_string(width) + "x" +
+                                 std::to_string(height) + "_" + Key(seconds) + "_" + Key(toneHz) + ".mp4";
+        return Make(name, [&](const fs::path& p) {
+            testsupport::MakeTurnedVideo(p, rotate, width, height, seconds, toneHz);
+        });
+    }
+    // Numbered frames at one rate, and a phone's clip whose rate changes (see testsupport).
+    std::string NumberedFrames(int first, int count, int fps) {
+        const std::string name = "numbered_" + std::to_string(first) + "_" + std::to_string(count) + "_" +
+                                 std::to_string(fps) + ".mp4";
+        return Make(name, [&](const fs::path& p) { testsupport::MakeNumberedFrames(p, first, count, fps); });
+    }
+    std::string VariableRateVideo() {
+        return Make("variable_rate.mp4", [](const fs::path& p) { testsupport::MakeVariableRateVideo(p); });
+    }
     // A copy of file under another name in the test folder.
     std::string Copy(const std::string& file, const std::string& name) {
         const fs::path target = m_dir / name;

@@ -384,6 +384,83 @@ TEST_F(Operations, RepeatReachesTheTargetLength) {
     }
 }
 
+// A phone video stored on its side comes out standing, at its upright size, whatever the operation: the
+// size rules (3GP's by width, a join's by its first file) see the upright picture.
+TEST_F(Operations, PhoneVideosComeOutUprightFromEveryOperation) {
+    const std::string phone = media.TurnedVideo(-90, 240, 400, 2, 440);
+    const std::string landscape = media.TurnedVideo(0, 400, 240, 2, 440);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> run;
+        const char* output;
+        int width;
+        int height;
+        std::vector<double> at;
+    };
+    const Case cases[] = {
+        {"extract video",
+         [&](const std::string& out) { ConvertMediaFile(encoder, phone, out, 0, 0, kStreamVideoOnly, true); },
+         "picture.mp4",
+         240,
+         400,
+         {0.2}},
+        {"cut",
+         [&](const std::string& out) {
+             ConvertMediaFile(encoder, phone, out, 1000000, 500000, kStreamAll, true);
+         },
+         "cut.mp4",
+         240,
+         400,
+         {0.2}},
+        // 240 wide: "352:288"; read lying down, 400 wide, it would be "704:576".
+        {"3gp",
+         [&](const std::string& out) { ConvertMediaFile(encoder, phone, out, 0, 0, kStreamAll, true); },
+         "out.3gp",
+         352,
+         288,
+         {0.2}},
+        {"join, portrait first",
+         [&](const std::string& out) {
+             JoinMediaFiles(encoder, {phone, landscape}, out, 0, kStreamAll, true);
+         },
+         "portrait_first.mp4",
+         240,
+         400,
+         {0.5, 2.5}},
+        {"join, landscape first",
+         [&](const std::string& out) {
+             JoinMediaFiles(encoder, {landscape, phone}, out, 0, kStreamAll, true);
+         },
+         "landscape_first.avi",
+         400,
+         240,
+         {0.5, 2.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = media.Path(c.output);
+        c.run(output);
+        for (double at : c.at)
+            testsupport::ExpectUpright(output, c.width, c.height, at);
+    }
+}
+
+// A phone's clip at 30 fps, then 15 fps: every frame reaches the output, in its place, in every container
+// the program writes, and through a join of two files of those rates.
+TEST_F(Operations, VariableRateVideosKeepEveryFrame) {
+    const std::string clip = media.VariableRateVideo();
+    for (const char* ext : {".mp4", ".3gp", ".flv", ".avi"}) {
+        SCOPED_TRACE(ext);
+        const std::string output = media.Path(std::string("clip") + ext);
+        ConvertMediaFile(encoder, clip, output, 0, 0, kStreamAll, true);
+        testsupport::ExpectEveryNumberedFrame(output, testsupport::VariableRateTime);
+    }
+    const std::string joined = media.Path("joined.mp4");
+    JoinMediaFiles(encoder, {media.NumberedFrames(0, 30, 30), media.NumberedFrames(30, 30, 15)}, joined, 0,
+                   kStreamAll, true);
+    testsupport::ExpectEveryNumberedFrame(joined, testsupport::VariableRateTime);
+}
+
 TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
     const std::string output = media.Path("out.notaformat");
     const std::string message =

@@ -173,6 +173,28 @@ TEST_F(ProbeTest, ReadsWhatTheFileHolds) {
     EXPECT_EQ(info.SampleRate, 0);
 }
 
+// A phone video stored on its side reports the size it is seen at, which is the size every operation writes
+// it at; a clip whose rate changes counts its own frames (the average rate), which is what the cut tool's
+// slider steps through.
+TEST_F(ProbeTest, PhoneVideosReportTheirUprightSizeAndTheirOwnFrames) {
+    for (int rotate : {0, 90, -90, 270, 180}) {
+        SCOPED_TRACE("rotate=" + std::to_string(rotate));
+        const fs::path file = dir / ("turned" + std::to_string(rotate) + ".mp4");
+        MakeTurnedVideo(file, rotate, 240, 400, 0.4);
+        TMultiMediaInfo info;
+        ASSERT_TRUE(GetMultiMediaInfo(encoder, file.string(), info));
+        EXPECT_EQ(info.Width, 240);
+        EXPECT_EQ(info.Height, 400);
+        EXPECT_EQ(info.FrameCount, 10);
+    }
+    const fs::path clip = dir / "variable_rate.mp4";
+    MakeVariableRateVideo(clip);
+    TMultiMediaInfo info;
+    ASSERT_TRUE(GetMultiMediaInfo(encoder, clip.string(), info));
+    EXPECT_EQ(info.FrameCount, 60);
+    EXPECT_EQ(info.Width, 160);
+}
+
 TEST_F(ProbeTest, TheLastStreamOfEachKindWinsButFramesComeFromTheFirstVideo) {
     const fs::path file = dir / "four.mkv";
     MakeFourStreams(file, {"-c:v:0", "mpeg4", "-c:v:1", "ffv1", "-c:a:0", "pcm_s16le", "-c:a:1", "pcm_u8"});

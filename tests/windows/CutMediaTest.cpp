@@ -291,6 +291,30 @@ TEST_F(CutMediaTest, LoadShowsTheFrameAtTheSliderAndOneStepDecodesOneFrame) {
     EXPECT_TRUE(ui->errors.isEmpty());
 }
 
+// A phone video stored on its side is shown standing, fitted to the preview as a portrait picture, whether
+// the slider jumps or steps.
+TEST_F(CutMediaTest, APhoneVideoIsPreviewedUpright) {
+    const fs::path video = dir / "phone.mp4";
+    testsupport::MakeTurnedVideo(video, -90, 240, 400, 1.0); // red above blue when upright
+    Open();
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    const QRect area = window->Panel3->contentsRect();
+    const TRect fitted = FitRect(TRect{0, 0, 240, 400}, TRect{0, 0, area.width(), area.height()});
+    for (int position : {0, 12, 13, 12}) {
+        SCOPED_TRACE(position);
+        Move(position);
+        const QImage picture = window->Image1->pixmap().toImage();
+        ASSERT_EQ(picture.size(), QSize(fitted.Width(), fitted.Height()));
+        EXPECT_LT(picture.width(), picture.height());
+        const QRgb top = picture.pixel(picture.width() / 2, picture.height() / 16);
+        const QRgb bottom = picture.pixel(picture.width() / 2, picture.height() * 15 / 16);
+        EXPECT_TRUE(qRed(top) > 180 && qBlue(top) < 80) << std::hex << top;
+        EXPECT_TRUE(qBlue(bottom) > 180 && qRed(bottom) < 80) << std::hex << bottom;
+    }
+    EXPECT_TRUE(ui->errors.isEmpty());
+}
+
 // A name typed into the field loads like a chosen one: the preview and the time label come up to the new
 // file at the slider's position at once, and a mark takes only a time of the file loaded.
 TEST_F(CutMediaTest, ATypedNameShowsItsFrameAtTheSliderAndMarksTakeOnlyItsTimes) {
