@@ -84,7 +84,8 @@ TEST_F(KilledRun, TheNextStartRemovesTheTrackOfAKilledRunAndKeepsThatOfARunningO
     ASSERT_TRUE(killed->Paused()) << killed->Output();
     const qint64 killedPid = killed->Pid();
     const fs::path killedTrack = TrackOf(killedPid);
-    EXPECT_EQ(fs::file_size(killedTrack), static_cast<uintmax_t>(kWritten));
+    // The track's name is taken when the run starts; what is written goes to it only once it is complete.
+    EXPECT_TRUE(fs::exists(killedTrack));
     std::unique_ptr<PausedChild> running = KilledInTheTrack();
     ASSERT_TRUE(running->Paused()) << running->Output();
     const fs::path runningTrack = TrackOf(running->Pid());
@@ -93,12 +94,12 @@ TEST_F(KilledRun, TheNextStartRemovesTheTrackOfAKilledRunAndKeepsThatOfARunningO
     QProcess next;
     Start(next);
     EXPECT_FALSE(fs::exists(killedTrack.parent_path())) << "the killed run's track stays";
-    EXPECT_EQ(fs::file_size(runningTrack), static_cast<uintmax_t>(kWritten)) << "a running copy's track went";
+    EXPECT_TRUE(fs::exists(runningTrack)) << "a running copy's track went";
 
     // Its shut-down takes what is its own, and leaves the running copy's.
     Stop(next);
     EXPECT_EQ(FolderEntries(TempFolder()), std::set<std::string>{std::to_string(running->Pid())});
-    EXPECT_EQ(fs::file_size(runningTrack), static_cast<uintmax_t>(kWritten));
+    EXPECT_TRUE(fs::exists(runningTrack));
 
     // A run killed while it wrote its form state at the end left the write's temporary beside it.
     running->Kill();
