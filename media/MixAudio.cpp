@@ -92,8 +92,6 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     TAudioMixer mixer;
     mixer.MixFgVolume = fgVolume;
     mixer.MixBgVolume = bgVolume;
-    // A music shorter than the media repeats; otherwise the mix ends with the media.
-    mixer.MixEndMode = media.Duration > music.Duration ? 1 : 0;
     mixer.MixFiles = {mediaFile, musicFile};
     TWaveInputAdapter adapter;
     StopRunOnExit stopRun{encoder};
