@@ -96,7 +96,11 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     TWaveInputAdapter adapter;
     StopRunOnExit stopRun{encoder};
     adapter.OnReadWaveData = [&mixer](TWaveInputAdapter& sender, uint8_t* buffer, PInputWaveInfo info) {
-        return mixer.MixAudioRead(sender, buffer, info);
+        const int32_t result = mixer.MixAudioRead(sender, buffer, info);
+        // A sound that stopped by a failure fails the run: a mix cut short there is not the mix asked for.
+        if (result < 0 && !mixer.MixFailure.empty())
+            throw Exception(mixer.MixFailure);
+        return result;
     };
     RegisterWaveInput();
     encoder.StopTasks(true);

@@ -17,6 +17,7 @@ public:
     bool OpenFile(const std::string& fileName) override { return m_decoder.OpenFile(fileName, ""); }
     int ReadAudio(uint8_t* buffer, int count) override { return m_decoder.ReadAudio(buffer, count, -1); }
     std::string CurrentFileName() const override { return m_decoder.CurrentFileName(); }
+    std::string LastErrorText() const override { return m_decoder.LastErrorText(); }
 
 private:
     TFFDecoder m_decoder;
@@ -45,6 +46,7 @@ bool TAudioMixer::InitDecoders() {
     MixReady.assign(kInputs, 0);
     MixEnded.assign(kInputs, false);
     MixActive.assign(kInputs, false);
+    MixFailure.clear();
     for (int i = 0; i < kInputs; ++i) {
         MixEnded[i] = false;
         MixActive[i] = true;
@@ -71,6 +73,12 @@ void TAudioMixer::EnsureScratch(int32_t size) {
     MixScratchCapacity = size;
 }
 
+void TAudioMixer::NoteFailure(int input) {
+    const std::string reason = MixDecoders[input]->LastErrorText();
+    if (!reason.empty() && MixFailure.empty())
+        MixFailure = MixFiles[input] + ": " + reason;
+}
+
 void TAudioMixer::ReleaseScratch() {
     MixScratch.reset();
     MixScratchCapacity = 0;
@@ -88,6 +96,7 @@ int32_t TAudioMixer::MixAudioRead(TWaveInputAdapter&, uint8_t* buffer, PInputWav
         return kWaveInputEof;
     MixReady[0] = MixDecoders[0]->ReadAudio(nullptr, requested);
     if (MixReady[0] <= 0) {
+        NoteFailure(0);
         MixEnded[0] = true;
         MixActive[0] = false;
         return kWaveInputEof;
@@ -95,11 +104,13 @@ int32_t TAudioMixer::MixAudioRead(TWaveInputAdapter&, uint8_t* buffer, PInputWav
     // The music fills that length: each time it runs dry it starts again from its beginning.
     MixReady[1] = MixDecoders[1]->ReadAudio(nullptr, requested);
     if (MixReady[1] <= 0) {
+        NoteFailure(1);
         MixEnded[1] = true;
         TMixSource& music = *MixDecoders[1];
         music.OpenFile(music.CurrentFileName());
         MixReady[1] = music.ReadAudio(nullptr, requested);
         if (MixReady[1] <= 0) {
+            NoteFailure(1);
             // A music with nothing to give, even from its beginning, ends the mix.
             MixActive[0] = false;
             MixActive[1] = false;

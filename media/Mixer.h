@@ -31,6 +31,9 @@ public:
     // are), nothing consumed; with a buffer up to count bytes copied and consumed; -1 at the end or on error.
     virtual int ReadAudio(uint8_t* buffer, int count) = 0;
     virtual std::string CurrentFileName() const = 0;
+    // Why the last -1 of ReadAudio was a failure (the sound cannot be decoded, the file cannot be read);
+    // empty when it was the end of the sound.
+    virtual std::string LastErrorText() const = 0;
 };
 
 using TMixSourceFactory = std::function<std::unique_ptr<TMixSource>()>;
@@ -70,7 +73,11 @@ public:
     std::vector<bool> MixActive;     // per input, it is queried in the next read (false: the mix is over)
     std::unique_ptr<uint8_t[]> MixScratch;
     int32_t MixScratchCapacity = 0;
+    // Set when an input stopped giving sound by a failure rather than at its end: its file and the reason.
+    std::string MixFailure;
 
 private:
+    void NoteFailure(int input);
+
     TMixSourceFactory m_factory;
 };

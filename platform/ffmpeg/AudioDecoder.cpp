@@ -4,6 +4,7 @@
 #include "platform/ffmpeg/SampleRate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace decoding {
@@ -81,12 +82,20 @@ int64_t AudioDecoder::LeadingSilenceBytes(const AVFrame* frame) const {
     const AVStream* stream = m_file.Stream(m_decoder.StreamIndex());
     if (!stream || frame->best_effort_timestamp == AV_NOPTS_VALUE)
         return 0;
-    const int64_t leadUs =
+    int64_t leadUs =
         ff().av_rescale_q(frame->best_effort_timestamp, stream->time_base, kMicroseconds) - m_file.StartUs();
     if (leadUs <= 0)
         return 0;
+    // A damaged time stamp must not make a file's silence longer than the file itself.
+    const int64_t durationUs = m_file.FileInfo().Duration;
+    if (durationUs > 0)
+        leadUs = std::min(leadUs, durationUs);
+    const int64_t frameBytes =
+        static_cast<int64_t>(m_channels) * ff().av_get_bytes_per_sample(OutputFormat());
+    if (frameBytes <= 0)
+        return 0;
     const int64_t samples = ff().av_rescale(leadUs, m_sampleRate, AV_TIME_BASE);
-    return samples * m_channels * ff().av_get_bytes_per_sample(OutputFormat());
+    return std::min(samples, INT64_MAX / frameBytes) * frameBytes;
 }
 
 // Decodes sound until some converted bytes are held. False at the end of the sound or on a failure.

@@ -68,8 +68,11 @@ void StreamDecoder::Abandon() {
 bool StreamDecoder::Receive(AVFrame* frame) {
     if (!m_context || m_outputEnded)
         return false;
-    // A decoder that keeps failing without being given anything new would fail forever.
-    bool failedSinceLastPacket = false;
+    // Failures come one per damaged packet; a decoder with several packets in flight (frame threads, the
+    // drain at the end) may report some in a row. One that keeps failing beyond that without being given
+    // anything new would fail forever.
+    constexpr int kMaxFailuresWithoutInput = 64;
+    int failuresWithoutInput = 0;
     for (;;) {
         int ret = ff().avcodec_receive_frame(m_context.get(), frame);
         if (ret >= 0) {
@@ -80,12 +83,13 @@ bool StreamDecoder::Receive(AVFrame* frame) {
             return EndOfStream();
         if (ret != AVERROR(EAGAIN)) {
             // A damaged packet is skipped, as the ffmpeg tool does: the stream goes on with the next one.
-            if (failedSinceLastPacket) {
+            NoteDamage(ret);
+            if (++failuresWithoutInput > kMaxFailuresWithoutInput) {
+                m_outputEnded = true;
+                m_undecodable = true;
                 m_error = FFmpegErrorText(ret);
                 return false;
             }
-            NoteDamage(ret);
-            failedSinceLastPacket = true;
             continue;
         }
         if (m_inputEnded) {
@@ -103,7 +107,7 @@ bool StreamDecoder::Receive(AVFrame* frame) {
         }
         ret = ff().avcodec_send_packet(m_context.get(), m_packet.get());
         ff().av_packet_unref(m_packet.get());
-        failedSinceLastPacket = false;
+        failuresWithoutInput = 0;
         // The packet's own decoding may fail already here; it is skipped like one that fails later.
         if (ret < 0 && ret != AVERROR(EAGAIN))
             NoteDamage(ret);

@@ -48,7 +48,7 @@ private:
     int m_streamIndex = -1;
     bool m_inputEnded = false;  // the file has no more packets for it; the flush packet was sent
     bool m_outputEnded = false; // the decoder has given its last frame
-    bool m_undecodable = false; // it ended without one frame, every packet damaged
+    bool m_undecodable = false; // it ended without one frame, every packet damaged, or its decoder broke
     int64_t m_frames = 0;       // frames decoded since the stream was opened
     int64_t m_damaged = 0;      // packets skipped since the stream was opened
     int m_lastDamage = 0;       // why the last one was skipped

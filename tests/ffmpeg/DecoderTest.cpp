@@ -1,5 +1,6 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFDecoder.h"
+#include "platform/ffmpeg/FFmpegApi.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/TestSupport.h"
@@ -449,6 +450,26 @@ TEST_F(DecoderTest, ASoundOfWhichNoPacketDecodesFailsAndSaysWhy) {
     EXPECT_EQ(decoder.LastErrorText().rfind("Stream #1 could not be decoded: ", 0), 0u)
         << decoder.LastErrorText();
     EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1) << "and stays so";
+}
+
+TEST_F(DecoderTest, ADecoderThatFailsWithoutTakingInputEndsTheSoundInsteadOfHanging) {
+    // Damaged packets are skipped one by one; a decoder that fails at every call, whatever it is given,
+    // must not keep the reader skipping forever.
+    const fs::path tone = dir / "tone.wav";
+    MakeTone(tone, 1000, 0.5);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(tone.string()));
+    FFmpegApi& api = const_cast<FFmpegApi&>(ff());
+    const auto saved = api.avcodec_receive_frame;
+    api.avcodec_receive_frame = [](AVCodecContext*, AVFrame*) { return AVERROR_BUG; };
+    int result = 0;
+    {
+        HangGuard guard(30, "a decoder failing without taking input");
+        result = decoder.ReadAudio(nullptr, 4096, -1);
+    }
+    api.avcodec_receive_frame = saved;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(decoder.LastErrorText(), FFmpegErrorText(AVERROR_BUG));
 }
 
 TEST_F(DecoderTest, ASeekMovesTheSoundAndDropsWhatWasConvertedBefore) {

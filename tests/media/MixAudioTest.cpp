@@ -127,6 +127,20 @@ TEST_F(MixAudio, ASoundStartingAfterThePictureKeepsItsPlace) {
         EXPECT_NEAR(ToneAt(pcm, 1000, from, from + 0.5), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
 }
 
+TEST_F(MixAudio, AMediaWhoseSoundDecodesNotAtAllFailsAndSaysWhy) {
+    const std::string video = media.Path("undecodable.mp4");
+    testsupport::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac",
+                            video});
+    testsupport::DamageBytes(video, testsupport::PacketRanges(video, 1));
+    const std::string output = media.Path("mix.mp3");
+    const std::string message =
+        MessageOf([&] { MixAudioFiles(encoder, video, media.Tone(1000, 1), output, 128, 20); });
+    EXPECT_EQ(message.rfind("转换失败!\r\n", 0), 0u) << message;
+    EXPECT_NE(message.find("could not be decoded"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(MixAudio, BackgroundZeroLeavesOnlyTheMedia) {
     double seconds = 0;
     const auto pcm = Mix(media.Tone(440, 2), media.Tone(1000, 2.5), 128, 0, seconds);

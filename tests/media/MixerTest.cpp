@@ -13,6 +13,7 @@ struct Script {
     std::vector<std::vector<int16_t>> frames;
     bool opens = true;
     int openCount = 0;
+    std::string failure = ""; // after the last frame: the sound fails for this reason instead of ending
 };
 
 class ScriptedSource : public TMixSource {
@@ -48,6 +49,11 @@ public:
         return n;
     }
     std::string CurrentFileName() const override { return m_name; }
+    std::string LastErrorText() const override {
+        if (m_name.empty() || m_next < m_scripts.at(m_name).frames.size() || !m_held.empty())
+            return "";
+        return m_scripts.at(m_name).failure;
+    }
 
 private:
     std::map<std::string, Script>& m_scripts;
@@ -172,6 +178,7 @@ TEST(Mixer, TheMediasSoundDecidesTheLengthAndTheMusicFillsIt) {
             ASSERT_EQ(all[k], static_cast<int16_t>(k + 1)) << "sample " << k;
         EXPECT_EQ(f.scripts["music"].openCount, c.musicOpens);
         EXPECT_EQ(f.scripts["media"].openCount, 1) << "the media's sound never starts again";
+        EXPECT_EQ(f.mixer.MixFailure, "") << "every input ended normally";
         // Once over, the stream stays over.
         int32_t result = 0;
         f.Read(result);
@@ -231,6 +238,31 @@ TEST(Mixer, AnInputWithoutSoundEndsTheStreamAtOnce) {
         EXPECT_EQ(result, kWaveInputEof);
         f.Read(result);
         EXPECT_EQ(result, kWaveInputEof);
+    }
+}
+
+TEST(Mixer, AnInputThatFailsRatherThanEndsIsNamedWithItsReason) {
+    struct Case {
+        const char* name;
+        Script media, music;
+        size_t samples;
+        std::string failure;
+    } cases[] = {
+        {"media fails", Script{Ramp({1024, 1024}), true, 0, "Invalid data"}, Script{Constant({4096}, 0)},
+         1024, "media: Invalid data"},
+        // The music goes on from its beginning each time, under the whole media; the failure is kept.
+        {"music fails", Script{Ramp({4096, 4096})}, Script{Constant({1024}, 0), true, 0, "Read error"}, 4096,
+         "music: Read error"},
+        {"music never gives anything", Script{Ramp({4096})}, Script{{}, true, 0, "could not be decoded"}, 0,
+         "music: could not be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerFixture f(c.media, c.music);
+        ASSERT_TRUE(f.mixer.InitDecoders());
+        std::vector<int32_t> sizes;
+        EXPECT_EQ(f.ReadAll(sizes).size(), c.samples);
+        EXPECT_EQ(f.mixer.MixFailure, c.failure);
     }
 }
 
