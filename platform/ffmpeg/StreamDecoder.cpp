@@ -56,7 +56,6 @@ void StreamDecoder::Close() {
     m_undecodable = false;
     m_frames = 0;
     m_damaged = 0;
-    m_lastDamage = 0;
 }
 
 void StreamDecoder::Abandon() {
@@ -83,7 +82,7 @@ bool StreamDecoder::Receive(AVFrame* frame) {
             return EndOfStream();
         if (ret != AVERROR(EAGAIN)) {
             // A damaged packet is skipped, as the ffmpeg tool does: the stream goes on with the next one.
-            NoteDamage(ret);
+            ++m_damaged;
             if (++failuresWithoutInput > kMaxFailuresWithoutInput) {
                 m_outputEnded = true;
                 m_undecodable = true;
@@ -110,13 +109,8 @@ bool StreamDecoder::Receive(AVFrame* frame) {
         failuresWithoutInput = 0;
         // The packet's own decoding may fail already here; it is skipped like one that fails later.
         if (ret < 0 && ret != AVERROR(EAGAIN))
-            NoteDamage(ret);
+            ++m_damaged;
     }
-}
-
-void StreamDecoder::NoteDamage(int error) {
-    ++m_damaged;
-    m_lastDamage = error;
 }
 
 bool StreamDecoder::EndOfStream() {
@@ -124,8 +118,9 @@ bool StreamDecoder::EndOfStream() {
     // A stream of which not one packet could be decoded has not ended: it cannot be decoded at all.
     if (m_frames == 0 && m_damaged > 0) {
         m_undecodable = true;
+        // The decoders' own reasons say little here (many give a bare -1, "Operation not permitted").
         m_error = "Stream #" + std::to_string(m_streamIndex) +
-                  " could not be decoded: " + FFmpegErrorText(m_lastDamage);
+                  " could not be decoded: not one of its packets decodes";
     }
     return false;
 }

@@ -38,7 +38,6 @@ public:
     void Flush();
 
 private:
-    void NoteDamage(int error);
     bool EndOfStream();
 
     Demuxer& m_file;
@@ -51,7 +50,6 @@ private:
     bool m_undecodable = false; // it ended without one frame, every packet damaged, or its decoder broke
     int64_t m_frames = 0;       // frames decoded since the stream was opened
     int64_t m_damaged = 0;      // packets skipped since the stream was opened
-    int m_lastDamage = 0;       // why the last one was skipped
 };
 
 } // namespace decoding

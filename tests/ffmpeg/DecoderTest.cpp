@@ -447,8 +447,7 @@ TEST_F(DecoderTest, ASoundOfWhichNoPacketDecodesFailsAndSaysWhy) {
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
     EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
-    EXPECT_EQ(decoder.LastErrorText().rfind("Stream #1 could not be decoded: ", 0), 0u)
-        << decoder.LastErrorText();
+    EXPECT_EQ(decoder.LastErrorText(), "Stream #1 could not be decoded: not one of its packets decodes");
     EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1) << "and stays so";
 }
 

@@ -136,8 +136,8 @@ TEST_F(MixAudio, AMediaWhoseSoundDecodesNotAtAllFailsAndSaysWhy) {
     const std::string output = media.Path("mix.mp3");
     const std::string message =
         MessageOf([&] { MixAudioFiles(encoder, video, media.Tone(1000, 1), output, 128, 20); });
-    EXPECT_EQ(message.rfind("转换失败!\r\n", 0), 0u) << message;
-    EXPECT_NE(message.find("could not be decoded"), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "转换失败!\r\n" + video + ": Stream #1 could not be decoded: not one of its packets decodes");
     EXPECT_FALSE(fs::exists(output));
 }
 
