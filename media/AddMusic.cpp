@@ -110,11 +110,16 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
     if (!video.HasVideo)
         throw Exception("文件中不包含视频!\r\n" + videoFile);
     RefuseOutputNamingAnInput(outputFile, {videoFile, musicFile});
+    // Under a silent video the music is repeated or cut to the video's length by what it really holds: an
+    // MP3's header often claims more than it decodes, and a file cut short claims all it once held.
+    int64_t musicLength = music.Duration;
+    if (!video.HasAudio && video.Duration > 0)
+        musicLength = DecodedSoundLength(musicFile, video.Duration);
     // A silent video longer than the music needs the music repeated: find out before the old output goes
     // whether that can be done at all.
-    const bool repeatMusic = !video.HasAudio && video.Duration > music.Duration;
+    const bool repeatMusic = !video.HasAudio && video.Duration > musicLength;
     if (repeatMusic)
-        RepeatCount(video.Duration, music.Duration, musicFile);
+        RepeatCount(video.Duration, musicLength, musicFile);
 
     encoder.ClearTasks();
     TFFDecoder& decoder = encoder.EmbeddedDecoder();
@@ -156,9 +161,9 @@ void AddMusicToVideo(const TOperationScope& scope, const std::string& videoFile,
             MixAudioFiles(scope, videoFile, musicFile, track, foregroundVolume, backgroundVolume);
         } else if (repeatMusic) {
             makeTemporary();
-            RepeatMediaToLength(scope, musicFile, track, video.Duration, music.Duration, kStreamAudioOnly,
+            RepeatMediaToLength(scope, musicFile, track, video.Duration, musicLength, kStreamAudioOnly,
                                 false);
-        } else if (video.Duration < music.Duration) {
+        } else if (video.Duration < musicLength) {
             makeTemporary();
             ConvertMediaFile(scope, musicFile, track, video.Duration, 0, kStreamAudioOnly, false);
         }

@@ -91,13 +91,15 @@ void MixAudioFiles(const TOperationScope& scope, const std::string& mediaFile, c
     TAudioMixer mixer;
     mixer.MixFgVolume = fgVolume;
     mixer.MixBgVolume = bgVolume;
-    // A music shorter than the media repeats; otherwise the mix ends with the media.
-    mixer.MixEndMode = media.Duration > music.Duration ? 1 : 0;
     mixer.MixFiles = {mediaFile, musicFile};
     TWaveInputAdapter adapter;
     StopRunOnExit stopRun{encoder};
     adapter.OnReadWaveData = [&mixer](TWaveInputAdapter& sender, uint8_t* buffer, PInputWaveInfo info) {
-        return mixer.MixAudioRead(sender, buffer, info);
+        const int32_t result = mixer.MixAudioRead(sender, buffer, info);
+        // A sound that stopped by a failure fails the run: a mix cut short there is not the mix asked for.
+        if (result < 0 && !mixer.MixFailure.empty())
+            throw Exception(mixer.MixFailure);
+        return result;
     };
     RegisterWaveInput();
     encoder.StopTasks(true);

@@ -3,7 +3,6 @@
 #include "platform/ffmpeg/FFDecoder.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace {
@@ -18,6 +17,7 @@ public:
     bool OpenFile(const std::string& fileName) override { return m_decoder.OpenFile(fileName, ""); }
     int ReadAudio(uint8_t* buffer, int count) override { return m_decoder.ReadAudio(buffer, count, -1); }
     std::string CurrentFileName() const override { return m_decoder.CurrentFileName(); }
+    std::string LastErrorText() const override { return m_decoder.LastErrorText(); }
 
 private:
     TFFDecoder m_decoder;
@@ -46,6 +46,7 @@ bool TAudioMixer::InitDecoders() {
     MixReady.assign(kInputs, 0);
     MixEnded.assign(kInputs, false);
     MixActive.assign(kInputs, false);
+    MixFailure.clear();
     for (int i = 0; i < kInputs; ++i) {
         MixEnded[i] = false;
         MixActive[i] = true;
@@ -72,6 +73,12 @@ void TAudioMixer::EnsureScratch(int32_t size) {
     MixScratchCapacity = size;
 }
 
+void TAudioMixer::NoteFailure(int input) {
+    const std::string reason = MixDecoders[input]->LastErrorText();
+    if (!reason.empty() && MixFailure.empty())
+        MixFailure = MixFiles[input] + ": " + reason;
+}
+
 void TAudioMixer::ReleaseScratch() {
     MixScratch.reset();
     MixScratchCapacity = 0;
@@ -83,40 +90,35 @@ int32_t TAudioMixer::MixAudioRead(TWaveInputAdapter&, uint8_t* buffer, PInputWav
     if (MixDecoders.size() != kInputs || !buffer || requested <= 0)
         return kWaveInputEof;
 
-    // Ask each input what it has at hand, without consuming anything.
-    for (int i = 0; i < kInputs; ++i) {
-        if (MixActive[i]) {
-            MixReady[i] = MixDecoders[i]->ReadAudio(nullptr, requested);
-            if (MixReady[i] <= 0) {
-                MixEnded[i] = true;
-                MixActive[i] = false;
-            }
-        } else {
-            MixReady[i] = 0;
+    // The media file's sound decides the length of the mix: the stream ends when it runs dry, and only then.
+    // What the files' headers say of their lengths plays no part; they may claim more or less than there is.
+    if (!MixActive[0])
+        return kWaveInputEof;
+    MixReady[0] = MixDecoders[0]->ReadAudio(nullptr, requested);
+    if (MixReady[0] <= 0) {
+        NoteFailure(0);
+        MixEnded[0] = true;
+        MixActive[0] = false;
+        return kWaveInputEof;
+    }
+    // The music fills that length: each time it runs dry it starts again from its beginning.
+    MixReady[1] = MixDecoders[1]->ReadAudio(nullptr, requested);
+    if (MixReady[1] <= 0) {
+        NoteFailure(1);
+        MixEnded[1] = true;
+        TMixSource& music = *MixDecoders[1];
+        music.OpenFile(music.CurrentFileName());
+        MixReady[1] = music.ReadAudio(nullptr, requested);
+        if (MixReady[1] <= 0) {
+            NoteFailure(1);
+            // A music with nothing to give, even from its beginning, ends the mix.
+            MixActive[0] = false;
+            MixActive[1] = false;
+            return kWaveInputEof;
         }
     }
 
-    const int ended = static_cast<int>(std::count(MixEnded.begin(), MixEnded.end(), true));
-    if (ended == kInputs || (ended > 0 && MixEndMode == 0))
-        return kWaveInputEof;
-
-    // Only in end mode 1 with one input dry: that input starts again from its beginning.
-    for (int i = 0; i < kInputs; ++i) {
-        if (MixReady[i] > 0)
-            continue;
-        TMixSource& source = *MixDecoders[i];
-        source.OpenFile(source.CurrentFileName());
-        MixReady[i] = source.ReadAudio(nullptr, requested);
-        if (MixReady[i] <= 0)
-            return kWaveInputEof;
-        MixActive[i] = true;
-    }
-
-    int32_t count = INT32_MAX;
-    for (int i = 0; i < kInputs; ++i)
-        if (MixReady[i] > 0)
-            count = std::min(count, MixReady[i]);
-    count = std::min(count, requested);
+    const int32_t count = std::min({MixReady[0], MixReady[1], requested});
 
     std::memset(buffer, 0, static_cast<size_t>(count));
     EnsureScratch(count);

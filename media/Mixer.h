@@ -2,8 +2,10 @@
 
 // The two-input PCM mixer: while an encoder task runs it delivers one stream of signed 16-bit stereo PCM at
 // 44100 Hz in which the sound of a media file (input 0, the foreground) and of a music file (input 1, the
-// background) are summed, each at its own volume. One TAudioMixer serves one run: the audio mix operation
-// owns it, and the wave-input adapter's OnReadWaveData calls its MixAudioRead.
+// background) are summed, each at its own volume. The mix lasts as long as the media file's sound really
+// decodes; the music is cut there, or starts again from its beginning each time it runs dry before. One
+// TAudioMixer serves one run: the audio mix operation owns it, and the wave-input adapter's OnReadWaveData
+// calls its MixAudioRead.
 
 #include "platform/ffmpeg/WaveInput.h"
 
@@ -29,6 +31,9 @@ public:
     // are), nothing consumed; with a buffer up to count bytes copied and consumed; -1 at the end or on error.
     virtual int ReadAudio(uint8_t* buffer, int count) = 0;
     virtual std::string CurrentFileName() const = 0;
+    // Why the last -1 of ReadAudio was a failure (the sound cannot be decoded, the file cannot be read);
+    // empty when it was the end of the sound.
+    virtual std::string LastErrorText() const = 0;
 };
 
 using TMixSourceFactory = std::function<std::unique_ptr<TMixSource>()>;
@@ -60,18 +65,19 @@ public:
     std::vector<std::string> MixFiles;
     int32_t MixFgVolume = 128;
     int32_t MixBgVolume = 128;
-    // 0: the stream ends as soon as either input runs dry; 1: an input that runs dry starts again from its
-    // beginning, and the stream ends once both inputs have run dry at least once.
-    int32_t MixEndMode = 0;
 
     std::vector<std::unique_ptr<TMixSource>> MixDecoders;
     std::vector<int32_t> MixReady;   // per input, the bytes it can deliver in the current read
     std::vector<int32_t> MixVolumes; // per input, 0..128 (the low eight bits reach MixAudio16)
     std::vector<bool> MixEnded;      // per input, it has run dry at least once
-    std::vector<bool> MixActive;     // per input, it is queried in the next read
+    std::vector<bool> MixActive;     // per input, it is queried in the next read (false: the mix is over)
     std::unique_ptr<uint8_t[]> MixScratch;
     int32_t MixScratchCapacity = 0;
+    // Set when an input stopped giving sound by a failure rather than at its end: its file and the reason.
+    std::string MixFailure;
 
 private:
+    void NoteFailure(int input);
+
     TMixSourceFactory m_factory;
 };

@@ -2,6 +2,7 @@
 
 #include "media/Files.h"
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/FFDecoder.h"
 #include "platform/ffmpeg/FFEncoder.h"
 
 #include <zlib.h>
@@ -178,6 +179,32 @@ bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiM
     }
     cleanUp();
     return true;
+}
+
+int64_t DecodedSoundLength(const std::string& fileName, int64_t limitUs) {
+    // Mono 16-bit at the sound's own rate: counting samples needs no more, and no resampling can round them.
+    constexpr int kBytesPerSample = 2;
+    TFFDecoder decoder;
+    decoder.SetOutputChannels(1);
+    decoder.SetOutputSampleFormat(1);
+    if (!decoder.OpenFile(fileName, ""))
+        return 0;
+    const int rate = decoder.GetAudioStreamInfo(-1).SampleRate;
+    if (rate <= 0)
+        return 0;
+    decoder.SetOutputSampleRate(rate);
+    if (!decoder.OpenFile(fileName, ""))
+        return 0;
+    const int64_t limitSamples = std::clamp<int64_t>(limitUs, 0, INT64_MAX / rate) * rate / 1000000;
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t samples = 0;
+    while (samples <= limitSamples) {
+        const int n = decoder.ReadAudio(buffer.data(), static_cast<int>(buffer.size()), -1);
+        if (n < 0)
+            break;
+        samples += n / kBytesPerSample;
+    }
+    return static_cast<int64_t>(static_cast<long double>(samples) * 1000000 / rate);
 }
 
 int32_t FrameCountOf(int64_t durationUs, int32_t numerator, int32_t denominator) {

@@ -34,6 +34,12 @@ bool IsMediaFile(TFFEncoder& encoder, const std::string& fileName);
 // tasks and leaves the embedded decoder with no file open.
 bool GetMultiMediaInfo(TFFEncoder& encoder, const std::string& fileName, TMultiMediaInfo& info);
 
+// How long the sound of a file (its first audio stream) really lasts when it is decoded, in microseconds,
+// from the file's start: a header may claim more or less than the file holds. Decoding stops soon after
+// limitUs is passed, so the result is then somewhat above limitUs. 0 when the file has no sound that decodes.
+// Uses a decoder of its own; the encoder's is not touched.
+int64_t DecodedSoundLength(const std::string& fileName, int64_t limitUs);
+
 // durationUs / 1,000,000 x numerator / denominator in floating point, rounded to the nearest integer with
 // halves to the even neighbour and saturated to the 32-bit range; 0 when the denominator is 0.
 int32_t FrameCountOf(int64_t durationUs, int32_t numerator, int32_t denominator);

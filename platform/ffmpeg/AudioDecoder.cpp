@@ -4,6 +4,7 @@
 #include "platform/ffmpeg/SampleRate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace decoding {
@@ -23,8 +24,16 @@ int AudioDecoder::Read(uint8_t* buffer, int count) {
         return -1;
     if (m_seeksSeen != m_file.SeekCount())
         DropAfterSeek();
-    if (m_length == m_offset && !Fill())
+    if (m_silence == 0 && m_length == m_offset && !Fill())
         return -1;
+    if (m_silence > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(m_silence, std::max(0, count)));
+        if (buffer && n > 0) {
+            std::memset(buffer, SilenceByte(), n);
+            m_silence -= static_cast<int64_t>(n);
+        }
+        return static_cast<int>(n);
+    }
     const size_t held = m_length - m_offset;
     const size_t n = std::min(held, static_cast<size_t>(std::max(0, count)));
     if (buffer && n > 0) {
@@ -39,6 +48,8 @@ void AudioDecoder::Close() {
     m_frame.reset();
     ClearResampler();
     m_offset = m_length = 0;
+    m_silence = 0;
+    m_atStart = true;
     m_failed = false;
     m_seeksSeen = m_file.SeekCount();
 }
@@ -51,12 +62,40 @@ void AudioDecoder::Abandon() {
     m_resamplerRate = 0;
     m_resamplerFormat = -1;
     m_offset = m_length = 0;
+    m_silence = 0;
+    m_atStart = true;
     m_failed = false;
 }
 
 // The converted sound is always interleaved, whatever planar format was asked for.
 AVSampleFormat AudioDecoder::OutputFormat() const {
     return ff().av_get_packed_sample_fmt(static_cast<AVSampleFormat>(m_sampleFormat));
+}
+
+uint8_t AudioDecoder::SilenceByte() const {
+    return OutputFormat() == AV_SAMPLE_FMT_U8 ? 0x80 : 0;
+}
+
+// Where the sound begins on the file's timeline, counted from the file's start as every operation counts its
+// inputs' times: a sound that starts after the picture is preceded by silence, so that it keeps its place.
+int64_t AudioDecoder::LeadingSilenceBytes(const AVFrame* frame) const {
+    const AVStream* stream = m_file.Stream(m_decoder.StreamIndex());
+    if (!stream || frame->best_effort_timestamp == AV_NOPTS_VALUE)
+        return 0;
+    int64_t leadUs =
+        ff().av_rescale_q(frame->best_effort_timestamp, stream->time_base, kMicroseconds) - m_file.StartUs();
+    if (leadUs <= 0)
+        return 0;
+    // A damaged time stamp must not make a file's silence longer than the file itself.
+    const int64_t durationUs = m_file.FileInfo().Duration;
+    if (durationUs > 0)
+        leadUs = std::min(leadUs, durationUs);
+    const int64_t frameBytes =
+        static_cast<int64_t>(m_channels) * ff().av_get_bytes_per_sample(OutputFormat());
+    if (frameBytes <= 0)
+        return 0;
+    const int64_t samples = ff().av_rescale(leadUs, m_sampleRate, AV_TIME_BASE);
+    return std::min(samples, INT64_MAX / frameBytes) * frameBytes;
 }
 
 // Decodes sound until some converted bytes are held. False at the end of the sound or on a failure.
@@ -75,11 +114,18 @@ bool AudioDecoder::Fill() {
     }
     while (m_length == m_offset) {
         if (m_decoder.Receive(m_frame.get())) {
+            const int64_t lead = m_atStart ? LeadingSilenceBytes(m_frame.get()) : 0;
             const bool ok = ConfigureResampler(m_frame.get()) && Convert(m_frame.get());
             ff().av_frame_unref(m_frame.get());
             if (!ok) {
                 m_failed = true;
                 return false;
+            }
+            if (m_atStart) {
+                m_silence = lead;
+                m_atStart = false;
+                if (m_silence > 0)
+                    return true;
             }
             continue;
         }
@@ -169,6 +215,8 @@ void AudioDecoder::DropAfterSeek() {
     m_seeksSeen = m_file.SeekCount();
     m_decoder.Flush();
     m_offset = m_length = 0;
+    m_silence = 0;
+    m_atStart = false;
     m_failed = false;
     ClearResampler();
 }

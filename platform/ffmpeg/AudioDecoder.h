@@ -1,9 +1,10 @@
 #pragma once
 
 // The sound of the open file's first audio stream, converted to one layout (channel count, sample rate and
-// sample format, always interleaved) and handed out as bytes of PCM, for the mixer. The stream's decoder
-// opens at the first read; when the file is repositioned (a seek for the pictures) what was converted
-// before the jump is dropped.
+// sample format, always interleaved) and handed out as bytes of PCM, for the mixer. Read from the start, the
+// sound keeps its place on the file's timeline: when it begins later than the file (than its picture),
+// silence comes first. The stream's decoder opens at the first read; when the file is repositioned (a seek
+// for the pictures) what was converted before the jump is dropped.
 
 #include "platform/ffmpeg/Demuxer.h"
 #include "platform/ffmpeg/FFmpegRaii.h"
@@ -41,6 +42,8 @@ public:
 
 private:
     AVSampleFormat OutputFormat() const;
+    uint8_t SilenceByte() const;
+    int64_t LeadingSilenceBytes(const AVFrame* frame) const;
     bool Fill();
     bool ConfigureResampler(const AVFrame* frame);
     bool Convert(const AVFrame* frame);
@@ -62,6 +65,8 @@ private:
     std::vector<uint8_t> m_bytes; // the converted PCM of the last frame
     size_t m_offset = 0;          // bytes of m_bytes already consumed
     size_t m_length = 0;          // bytes of m_bytes that are valid
+    int64_t m_silence = 0;        // bytes of silence to hand out before m_bytes
+    bool m_atStart = true;        // the next frame is the first one read from the file's start
     bool m_failed = false;        // the end or a failure was reached; only a seek reads on
     uint64_t m_seeksSeen = 0;     // the file's seek count when this state was current
 };

@@ -12,14 +12,20 @@ namespace encoder {
 
 namespace {
 
-// The rate nearest the wanted one among those the encoder and the container both take.
-int ChooseSampleRate(const AVCodec* codec, const std::vector<int>& containerRates, int wanted) {
+// The rate nearest the wanted one among those the encoder and the container both take. Throws when they
+// have none in common: the output cannot hold the encoder's sound at all.
+int ChooseSampleRate(const AVCodec* codec, const AudioSettings& settings, int wanted) {
+    const std::vector<int>& containerRates = settings.containerRates;
     std::vector<int> rates;
     if (codec->supported_samplerates) {
         for (const int* r = codec->supported_samplerates; *r != 0; ++r)
             if (containerRates.empty() ||
                 std::find(containerRates.begin(), containerRates.end(), *r) != containerRates.end())
                 rates.push_back(*r);
+        if (rates.empty())
+            throw Exception("The container '" + settings.containerName +
+                            "' cannot hold sound of the encoder '" + codec->name +
+                            "' at any sample rate the encoder writes");
     } else {
         rates = containerRates;
     }
@@ -72,8 +78,8 @@ AudioEncoder::AudioEncoder(Muxer& muxer, const AudioSettings& settings, const AV
     context->sample_fmt = ChooseFormat(codec->sample_fmts, AV_SAMPLE_FMT_NONE,
                                        static_cast<AVSampleFormat>(input.format), AV_SAMPLE_FMT_S16);
     const int inputRate = input.sample_rate > 0 ? input.sample_rate : 44100;
-    context->sample_rate = ChooseSampleRate(codec, settings.containerRates,
-                                            settings.sampleRate > 0 ? settings.sampleRate : inputRate);
+    context->sample_rate =
+        ChooseSampleRate(codec, settings, settings.sampleRate > 0 ? settings.sampleRate : inputRate);
     AVChannelLayout wanted{};
     if (settings.channels > 0 && settings.channels != input.ch_layout.nb_channels)
         ff().av_channel_layout_default(&wanted, settings.channels);

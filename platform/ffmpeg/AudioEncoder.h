@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace encoder {
@@ -23,6 +24,7 @@ struct AudioSettings {
     int channels = 0;    // 0: the input's
     std::optional<double> qscale;
     std::vector<int> containerRates; // the only rates the container can hold; empty: any
+    std::string containerName;       // for a message when none of them suits the codec
     int64_t startUs = 0;             // the output's window on the timeline
     int64_t endUs = -1;              // -1: open
     bool ownThread = false;          // encode on a thread of its own, beside the caller's work

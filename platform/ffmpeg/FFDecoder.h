@@ -68,7 +68,9 @@ public:
     void SetOutputSampleFormat(int sampleFormat);
     // Bytes of converted PCM of the first audio stream. With buffer == nullptr: how many bytes are at hand
     // (decoding the next frame first when none are), nothing consumed. With a buffer: copies and consumes up
-    // to count bytes. -1 at the end of the audio or on a decoding error.
+    // to count bytes. Read from the start, the sound keeps its place on the file's timeline (silence first
+    // when it begins after the file's start); a damaged packet is skipped. -1 at the end of the audio or on
+    // a failure (LastErrorText then says why; a sound of which no packet decodes is a failure).
     int ReadAudio(uint8_t* buffer, int count, int reserved = -1);
 
     // Video frames. flags: 0 none, 1 backward, 4 any frame (FFmpeg's AVSEEK_FLAG values).

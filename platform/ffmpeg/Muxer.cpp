@@ -3,7 +3,23 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 
+#include <string_view>
+
 namespace encoder {
+
+std::vector<int> ContainerSampleRates(const AVOutputFormat* format, AVCodecID codec) {
+    const std::string_view name = format && format->name ? format->name : "";
+    if (name == "flv") {
+        // The header has a field for 44.1, 22.05 and 11.025 kHz only; 48 kHz MP3 is stored under 44.1.
+        if (codec == AV_CODEC_ID_MP3)
+            return {44100, 22050, 11025, 48000};
+        return {44100, 22050, 11025};
+    }
+    // MP3 at the low rates of MPEG 2.5 is not standard in MP4 (and its relatives), and the muxer refuses it.
+    if (codec == AV_CODEC_ID_MP3 && (name == "mp4" || name == "ismv" || name == "f4v"))
+        return {16000, 22050, 24000, 32000, 44100, 48000};
+    return {};
+}
 
 Muxer::Muxer(const std::string& fileName) : m_fileName(fileName) {
     AVFormatContext* context = nullptr;

@@ -12,8 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace encoder {
+
+// The sample rates a container can hold for sound of a codec, where its header refuses some of the rates the
+// codec writes (Flash Video stores only a few; MP4 refuses MP3 below 16 kHz); empty when it takes them all.
+// Every such limit of a container the program writes is known here and nowhere else.
+std::vector<int> ContainerSampleRates(const AVOutputFormat* format, AVCodecID codec);
 
 class Muxer {
 public:

@@ -53,6 +53,9 @@ void StreamDecoder::Close() {
     m_streamIndex = -1;
     m_inputEnded = false;
     m_outputEnded = false;
+    m_undecodable = false;
+    m_frames = 0;
+    m_damaged = 0;
 }
 
 void StreamDecoder::Abandon() {
@@ -64,22 +67,33 @@ void StreamDecoder::Abandon() {
 bool StreamDecoder::Receive(AVFrame* frame) {
     if (!m_context || m_outputEnded)
         return false;
+    // Failures come one per damaged packet; a decoder with several packets in flight (frame threads, the
+    // drain at the end) may report some in a row. One that keeps failing beyond that without being given
+    // anything new would fail forever.
+    constexpr int kMaxFailuresWithoutInput = 64;
+    int failuresWithoutInput = 0;
     for (;;) {
         int ret = ff().avcodec_receive_frame(m_context.get(), frame);
-        if (ret >= 0)
+        if (ret >= 0) {
+            ++m_frames;
             return true;
-        if (ret == AVERROR_EOF) {
-            m_outputEnded = true;
-            return false;
         }
+        if (ret == AVERROR_EOF)
+            return EndOfStream();
         if (ret != AVERROR(EAGAIN)) {
-            m_error = FFmpegErrorText(ret);
-            return false;
+            // A damaged packet is skipped, as the ffmpeg tool does: the stream goes on with the next one.
+            ++m_damaged;
+            if (++failuresWithoutInput > kMaxFailuresWithoutInput) {
+                m_outputEnded = true;
+                m_undecodable = true;
+                m_error = FFmpegErrorText(ret);
+                return false;
+            }
+            continue;
         }
         if (m_inputEnded) {
             // The decoder wants input after its flush packet: nothing more can come.
-            m_outputEnded = true;
-            return false;
+            return EndOfStream();
         }
         if (!m_file.Read(m_packet.get())) {
             m_inputEnded = true;
@@ -92,13 +106,23 @@ bool StreamDecoder::Receive(AVFrame* frame) {
         }
         ret = ff().avcodec_send_packet(m_context.get(), m_packet.get());
         ff().av_packet_unref(m_packet.get());
-        // A damaged packet is skipped like a player would; the decoder reports real failures through
-        // receive_frame.
-        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_INVALIDDATA) {
-            m_error = FFmpegErrorText(ret);
-            return false;
-        }
+        failuresWithoutInput = 0;
+        // The packet's own decoding may fail already here; it is skipped like one that fails later.
+        if (ret < 0 && ret != AVERROR(EAGAIN))
+            ++m_damaged;
     }
+}
+
+bool StreamDecoder::EndOfStream() {
+    m_outputEnded = true;
+    // A stream of which not one packet could be decoded has not ended: it cannot be decoded at all.
+    if (m_frames == 0 && m_damaged > 0) {
+        m_undecodable = true;
+        // The decoders' own reasons say little here (many give a bare -1, "Operation not permitted").
+        m_error = "Stream #" + std::to_string(m_streamIndex) +
+                  " could not be decoded: not one of its packets decodes";
+    }
+    return false;
 }
 
 void StreamDecoder::Flush() {
@@ -106,6 +130,7 @@ void StreamDecoder::Flush() {
         ff().avcodec_flush_buffers(m_context.get());
     m_inputEnded = false;
     m_outputEnded = false;
+    m_undecodable = false;
 }
 
 } // namespace decoding

@@ -1,11 +1,12 @@
 #pragma once
 
 // A decoder for one stream of the open file. It reads the file itself: packets of its stream are decoded,
-// packets of other streams are passed over.
+// packets of other streams are passed over, and a packet that cannot be decoded is skipped.
 
 #include "platform/ffmpeg/Demuxer.h"
 #include "platform/ffmpeg/FFmpegRaii.h"
 
+#include <cstdint>
 #include <string>
 
 namespace decoding {
@@ -29,13 +30,16 @@ public:
     int StreamIndex() const { return m_streamIndex; }
 
     // The next frame of the stream, into frame. False at the end of the stream (Ended() then holds) or on a
-    // failure.
+    // failure: a decoder that fails without taking input, or a stream of which no packet at all could be
+    // decoded.
     bool Receive(AVFrame* frame);
-    bool Ended() const { return m_outputEnded; }
+    bool Ended() const { return m_outputEnded && !m_undecodable; }
     // Drops what the decoder holds from before the file was repositioned.
     void Flush();
 
 private:
+    bool EndOfStream();
+
     Demuxer& m_file;
     std::string& m_error;
     CodecContextPtr m_context;
@@ -43,6 +47,9 @@ private:
     int m_streamIndex = -1;
     bool m_inputEnded = false;  // the file has no more packets for it; the flush packet was sent
     bool m_outputEnded = false; // the decoder has given its last frame
+    bool m_undecodable = false; // it ended without one frame, every packet damaged, or its decoder broke
+    int64_t m_frames = 0;       // frames decoded since the stream was opened
+    int64_t m_damaged = 0;      // packets skipped since the stream was opened
 };
 
 } // namespace decoding

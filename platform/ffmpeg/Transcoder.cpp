@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 namespace encoder {
 
@@ -198,12 +197,8 @@ void Transcoder::OpenEncoders() {
             audio.sampleRate = settings.sampleRate;
             audio.channels = settings.channels;
             audio.qscale = settings.audioQscale;
-            // Flash Video stores only these rates (48 kHz for MP3 alone); anything else fails its header.
-            if (std::string_view(format->name) == "flv") {
-                audio.containerRates = {44100, 22050, 11025};
-                if (audio.codec->id == AV_CODEC_ID_MP3)
-                    audio.containerRates.push_back(48000);
-            }
+            audio.containerRates = ContainerSampleRates(format, audio.codec->id);
+            audio.containerName = format->name;
             audio.startUs = settings.startUs;
             audio.endUs = endUs;
             // Beside a picture the sound's encoder gets a thread of its own and runs alongside the

@@ -1,5 +1,6 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFDecoder.h"
+#include "platform/ffmpeg/FFmpegApi.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/TestSupport.h"
@@ -358,6 +359,116 @@ TEST_F(DecoderTest, ASoundClaimingAnImpossibleSampleRateIsRefusedAtOnce) {
     ASSERT_TRUE(decoder.OpenFile(wav.string())) << decoder.LastErrorText();
     EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
     EXPECT_EQ(decoder.LastErrorText(), "The sound's sample rate of 520101696 Hz is out of range");
+}
+
+TEST_F(DecoderTest, ASoundThatStartsLaterThanTheFileKeepsItsPlace) {
+    // The sound is read from the file's start: silence comes first when it begins after the picture, and
+    // nothing is added when it begins with the file, whatever time the file itself starts at.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // after the inputs: a 5 s picture and a 440 Hz tone from soundStart
+        double soundStart;             // on the tone's input, as -itsoffset
+        double lead;                   // seconds of silence expected before the tone
+    } cases[] = {
+        {"late.mp4", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}, 2, 2},
+        {"late.mkv", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, 1.5, 1.5},
+        // Broadcast files start at 1.4 s; their sound is where their picture is.
+        {"both.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}, 0, 0},
+        // The sound begins before the picture: it is the file's start.
+        {"early.mkv", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        const double soundSeconds = 5 - std::max(0.0, c.soundStart);
+        std::vector<std::string> args = {
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc=size=64x48:rate=25:duration=5",
+            "-itsoffset",
+            std::to_string(c.soundStart),
+            "-f",
+            "lavfi",
+            "-i",
+            "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=" + std::to_string(soundSeconds)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file.string());
+        RunFFmpeg(args);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096, 333})), 2, 0);
+        EXPECT_NEAR(left.size() / 44100.0, c.lead + soundSeconds, 0.06);
+        const double full = 16384;
+        if (c.lead > 0) {
+            EXPECT_LT(ToneAmplitude(left, 44100, 440, 4410, static_cast<size_t>((c.lead - 0.2) * 44100)),
+                      full * 0.01);
+        }
+        for (const double at : {c.lead + 0.1, c.lead + soundSeconds - 0.3})
+            EXPECT_NEAR(ToneAmplitude(left, 44100, 440, static_cast<size_t>(at * 44100), 4410), full,
+                        full * 0.1)
+                << "at " << at << " s";
+    }
+    // A sound file of its own has no lead, also where its first time stamp is not 0 (an MP3's encoder delay).
+    const fs::path mp3 = dir / "tone.mp3";
+    MakeTone(mp3, 1000, 1.0);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(mp3.string()));
+    const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096})), 2, 0);
+    EXPECT_NEAR(left.size() / 44100.0, 1.0, 0.01);
+    EXPECT_NEAR(ToneAmplitude(left, 44100, 1000, 0, 441), 16384, 16384 * 0.2);
+}
+
+TEST_F(DecoderTest, ADamagedSoundPacketIsSkippedAndTheSoundGoesOn) {
+    const fs::path file = dir / "damaged.mp4";
+    MakeDamagedVideo(file, 20, 440, 30000);
+    // The tool itself meets damaged sound packets there, and decodes the rest.
+    ASSERT_NE(ToolDecodeErrors(file).find("Error while decoding stream #0:1"), std::string::npos);
+    const std::vector<int16_t> reference = Channel(DecodeAudio(file), 2, 0);
+    ASSERT_GT(reference.size(), 19u * 44100);
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096})), 2, 0);
+    // As much sound as the tool decodes, within a packet.
+    EXPECT_NEAR(static_cast<double>(left.size()), static_cast<double>(reference.size()), 1024);
+    EXPECT_NEAR(ToneAmplitude(left, 44100, 440, left.size() - 44100, 22050), 16384, 16384 * 0.1)
+        << "the sound goes on to the end";
+}
+
+TEST_F(DecoderTest, ASoundOfWhichNoPacketDecodesFailsAndSaysWhy) {
+    const fs::path file = dir / "undecodable.mp4";
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac",
+               file.string()});
+    DamageBytes(file, PacketRanges(file, 1));
+    ASSERT_NE(ToolDecodeErrors(file).find("Error while decoding stream #0:1"), std::string::npos);
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1);
+    EXPECT_EQ(decoder.LastErrorText(), "Stream #1 could not be decoded: not one of its packets decodes");
+    EXPECT_EQ(decoder.ReadAudio(nullptr, 4096, -1), -1) << "and stays so";
+}
+
+TEST_F(DecoderTest, ADecoderThatFailsWithoutTakingInputEndsTheSoundInsteadOfHanging) {
+    // Damaged packets are skipped one by one; a decoder that fails at every call, whatever it is given,
+    // must not keep the reader skipping forever.
+    const fs::path tone = dir / "tone.wav";
+    MakeTone(tone, 1000, 0.5);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(tone.string()));
+    FFmpegApi& api = const_cast<FFmpegApi&>(ff());
+    const auto saved = api.avcodec_receive_frame;
+    api.avcodec_receive_frame = [](AVCodecContext*, AVFrame*) { return AVERROR_BUG; };
+    int result = 0;
+    {
+        HangGuard guard(30, "a decoder failing without taking input");
+        result = decoder.ReadAudio(nullptr, 4096, -1);
+    }
+    api.avcodec_receive_frame = saved;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(decoder.LastErrorText(), FFmpegErrorText(AVERROR_BUG));
 }
 
 TEST_F(DecoderTest, ASeekMovesTheSoundAndDropsWhatWasConvertedBefore) {

@@ -1,12 +1,17 @@
 // Single-input transcodes: default codecs of each container, the codec, bit-rate, rate, channel, size and
 // quality options, and the stream selection switches; every output is checked by probing and decoding it.
 
+#include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/Muxer.h"
 #include "tests/ffmpeg/EncoderTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace testsupport;
 using namespace encodertest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -110,8 +115,82 @@ INSTANTIATE_TEST_SUITE_P(
                       160, 120, 0, 0},
         ContainerCase{"FlvTakesARateItCanHold", "tone8k.wav", "out.flv", " -qscale 4 ", "", "mp3", 0, 0,
                       11025, 1},
+        // MP4 refuses MP3 below 16 kHz; an 8 kHz phone's sound goes in at the nearest rate it takes.
+        ContainerCase{"Mp4TakesMp3AtTheNearestRateItCanHold", "tone8k.wav", "out.mp4",
+                      "-c:a libmp3lame  -b:a 12k -ar 8000 -qscale 4 ", "", "mp3", 0, 0, 16000, 1},
         ContainerCase{"ToneToMp3", "tone.wav", "out.mp3", "-c:a libmp3lame -b:a 128k -ar 44100 -qscale 4 ",
                       "", "mp3", 0, 0, 44100, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the container of fileName writes its header for a mono stream of that encoder at that rate; nothing
+// when the encoder itself does not write that rate.
+std::optional<bool> HeaderAccepted(const fs::path& fileName, const AVCodec* codec, int rate) {
+    CodecContextPtr context(ff().avcodec_alloc_context3(codec));
+    if (!context)
+        return false;
+    context->sample_rate = rate;
+    context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    context->time_base = AVRational{1, rate};
+    ff().av_channel_layout_default(&context->ch_layout, 1);
+    if (ff().avcodec_open2(context.get(), codec, nullptr) < 0)
+        return std::nullopt;
+    AVFormatContext* raw = nullptr;
+    ff().avformat_alloc_output_context2(&raw, nullptr, nullptr, fileName.c_str());
+    FormatOutputPtr format(raw);
+    if (!format)
+        return false;
+    AVStream* stream = ff().avformat_new_stream(format.get(), nullptr);
+    if (!stream || ff().avcodec_parameters_from_context(stream->codecpar, context.get()) < 0)
+        return false;
+    stream->time_base = context->time_base;
+    if (ff().avio_open2(&format->pb, fileName.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
+        return false;
+    return ff().avformat_write_header(format.get(), nullptr) >= 0;
+}
+
+TEST_F(EncoderTranscode, ContainerSampleRatesAreExactlyTheRatesEachOutputsHeaderTakes) {
+    // Every output the program writes, with each encoder it may get there (the one its options name or the
+    // container's default): the header takes a rate that the encoder writes exactly when the table allows it.
+    struct Pair {
+        const char* extension;
+        const char* encoder;
+    } pairs[] = {
+        {".mp4", "libmp3lame"},        {".flv", "libmp3lame"},        {".avi", "libmp3lame"},
+        {".3gp", "libopencore_amrnb"}, {".amr", "libopencore_amrnb"}, {".mp3", "libmp3lame"},
+        {".wav", "libmp3lame"},        {".wav", "pcm_s16le"},         {".mov", "libmp3lame"},
+    };
+    const std::vector<int> commonRates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    int tried = 0;
+    int refused = 0;
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(std::string(p.extension) + " " + p.encoder);
+        const AVCodec* codec = ff().avcodec_find_encoder_by_name(p.encoder);
+        ASSERT_NE(codec, nullptr);
+        const fs::path file = out / (std::string("probe") + p.extension);
+        AVFormatContext* raw = nullptr;
+        ff().avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str());
+        const FormatOutputPtr format(raw);
+        ASSERT_NE(format, nullptr);
+        const std::vector<int> allowed = encoder::ContainerSampleRates(format->oformat, codec->id);
+        std::vector<int> rates = commonRates;
+        if (codec->supported_samplerates) {
+            rates.clear();
+            for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+                rates.push_back(*r);
+        }
+        for (const int rate : rates) {
+            const std::optional<bool> accepted = HeaderAccepted(file, codec, rate);
+            if (!accepted)
+                continue;
+            const bool inTable =
+                allowed.empty() || std::find(allowed.begin(), allowed.end(), rate) != allowed.end();
+            EXPECT_EQ(*accepted, inTable) << rate << " Hz";
+            ++tried;
+            refused += !inTable;
+        }
+    }
+    EXPECT_GT(tried, 50);
+    EXPECT_GT(refused, 0) << "some pairs have limits";
+}
 
 } // namespace

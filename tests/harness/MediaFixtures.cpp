@@ -85,6 +85,67 @@ void MakeVideo(const std::filesystem::path& path, double seconds, int width, int
     RunFFmpeg(args);
 }
 
+void MakeLateSoundVideo(const std::filesystem::path& path, double seconds, double soundStart, double toneHz) {
+    const std::string expr = "0.5*sin(2*PI*" + Num(toneHz) + "*t)";
+    std::vector<std::string> args = {
+        "-f",         "lavfi",
+        "-i",         "testsrc=size=160x120:rate=25:duration=" + Num(seconds),
+        "-itsoffset", Num(soundStart),
+        "-f",         "lavfi",
+        "-i",         "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + Num(seconds - soundStart)};
+    const std::string ext = path.extension().string();
+    if (ext == ".mp4" || ext == ".avi")
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "libmp3lame", "-q:a", "4"});
+    args.push_back(path.string());
+    RunFFmpeg(args);
+}
+
+void DamageBytes(const std::filesystem::path& path, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    std::string bytes = ReadFile(path);
+    uint32_t state = 12345;
+    for (const auto& [offset, length] : ranges) {
+        ASSERT_GE(offset, 0);
+        ASSERT_LE(static_cast<size_t>(offset + length), bytes.size());
+        for (int64_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes[static_cast<size_t>(offset + i)] = static_cast<char>(state >> 16);
+        }
+    }
+    WriteFile(path, bytes);
+}
+
+void MakeDamagedVideo(const std::filesystem::path& path, double seconds, double toneHz, size_t count) {
+    const std::string expr = "0.5*sin(2*PI*" + Num(toneHz) + "*t)";
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + Num(seconds), "-f", "lavfi",
+               "-i", "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + Num(seconds), "-c:v", "mpeg4", "-q:v",
+               "5", "-c:a", "aac", "-b:a", "128k", path.string()});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
+    DamageBytes(path, {{size / 2, static_cast<int64_t>(count)}});
+}
+
+std::vector<std::pair<int64_t, int64_t>> PacketRanges(const std::filesystem::path& path, int streamIndex) {
+    const CommandResult r =
+        RunCommand("ffprobe", {"-v", "error", "-select_streams", std::to_string(streamIndex), "-show_entries",
+                               "packet=pos,size", "-of", "csv=p=0", path.string()});
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const QString& line : QString::fromStdString(r.output).split('\n', Qt::SkipEmptyParts)) {
+        // "size,pos", with a trailing field when the packet carries side data.
+        const auto fields = line.trimmed().split(',');
+        if (fields.size() >= 2)
+            ranges.emplace_back(fields[1].toLongLong(), fields[0].toLongLong());
+    }
+    return ranges;
+}
+
+std::string ToolDecodeErrors(const std::filesystem::path& path) {
+    const CommandResult r = RunCommand(
+        "ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", path.string(), "-f", "null", "-"});
+    return r.output;
+}
+
 void MakeFourStreams(const std::filesystem::path& path, const std::vector<std::string>& codecs) {
     std::vector<std::string> args = {
         "-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=2",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -24,6 +25,25 @@ void MakeToneClaimingRate(const std::filesystem::path& path, uint32_t sampleRate
 // tone of that frequency at amplitude 0.5 and the same length, without sound otherwise.
 void MakeVideo(const std::filesystem::path& path, double seconds, int width = 160, int height = 120,
                int fps = 25, double toneHz = 0);
+
+// A test-pattern video whose sound starts later than its picture, as the tool writes with -itsoffset: picture
+// from 0 to seconds, a stereo 44.1 kHz tone of toneHz at amplitude 0.5 from soundStart to seconds (MP3 in
+// .mp4/.avi, the container's default otherwise).
+void MakeLateSoundVideo(const std::filesystem::path& path, double seconds, double soundStart, double toneHz);
+
+// A 160x120 test-pattern video with AAC sound (a stereo 44.1 kHz tone of toneHz at amplitude 0.5), as phones
+// write, whose bytes [middle, middle + count) are then overwritten with a fixed pseudo-random pattern: the
+// packets there, of sound and picture, are damaged; the file's structure stays whole.
+void MakeDamagedVideo(const std::filesystem::path& path, double seconds, double toneHz, size_t count);
+
+// Overwrites the given byte ranges (offset, length) of a file with a fixed pseudo-random pattern.
+void DamageBytes(const std::filesystem::path& path, const std::vector<std::pair<int64_t, int64_t>>& ranges);
+
+// Where the packets of one stream lie in a file: (byte offset, size) of each, by ffprobe.
+std::vector<std::pair<int64_t, int64_t>> PacketRanges(const std::filesystem::path& path, int streamIndex);
+
+// What the ffmpeg tool reports (errors only) while it decodes every stream of the file.
+std::string ToolDecodeErrors(const std::filesystem::path& path);
 
 // A file of two video and two audio streams, 2 s each, in the order video, audio, video, audio: 160x120
 // test pattern at 25 fps, a stereo 440 Hz tone at 44.1 kHz, 64x48 test pattern at 10 fps and a mono 880 Hz

@@ -141,6 +141,139 @@ TEST_F(AddMusic, SilentVideoTakesTheMusicRepeatedOrCutToItsLength) {
     }
 }
 
+TEST_F(AddMusic, MusicFillsASilentVideoByWhatItReallyHoldsNotByWhatItsHeaderClaims) {
+    // An MP3's header claims more than it decodes (0.3 s of tone is 0.34 s by its header), and a download
+    // broken off claims all it once held (15,000 bytes of an 8 s MP3 decode 0.9 s).
+    struct Case {
+        const char* name;
+        double video;
+        std::string music;
+    } cases[] = {
+        {"short mp3 repeated", 6, media.Tone(1000, 0.3)},
+        {"mp3 cut short", 5, media.CutShortMp3(1000, 8, 15000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = media.Path(std::string(c.name) + ".mp4");
+        AddMusicToMedia(encoder, media.Video(c.video), c.music, output, 128, 20);
+        const auto probed = ProbeMedia(output);
+        ASSERT_TRUE(probed.ok);
+        ASSERT_EQ(probed.count("audio"), 1);
+        EXPECT_NEAR(probed.first("video")->duration, c.video, 0.04);
+        EXPECT_NEAR(probed.first("audio")->duration, c.video, 0.05);
+        const auto pcm = DecodeAudio(output);
+        EXPECT_NEAR(pcm.size() / 2 / 44100.0, c.video, 0.05);
+        EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale, 0, c.video), 0.9);
+        EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale, c.video - 1, c.video), 0.8) << "music to the end";
+    }
+}
+
+TEST_F(AddMusic, TheVideosOwnSoundRunsToItsEndUnderAMusicCutShort) {
+    const std::string output = media.Path("out.mp4");
+    AddMusicToMedia(encoder, media.Video(5, 440), media.CutShortMp3(1000, 8, 15000), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.first("audio")->duration, 5.0, 0.05);
+    const auto pcm = DecodeAudio(output);
+    for (double from : {0.2, 2.5, 4.3})
+        EXPECT_NEAR(ToneAt(pcm, 440, from, from + 0.5), kFullScale, kFullScale * 0.1) << from;
+    EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale * 20 / 128, 0, 5), 0.9);
+    EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale * 20 / 128, 4, 5), 0.8);
+}
+
+TEST_F(AddMusic, SoundThatStartsAfterThePictureKeepsItsPlaceOnThePicturesTimeline) {
+    // Picture from 0 s, the video's own sound from 2 s to 5 s: it stays at 2 s to 5 s under the picture.
+    const std::string output = media.Path("late.mp4");
+    AddMusicToMedia(encoder, media.LateSoundVideo(5, 2, 440), media.Tone(1000, 1), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    ASSERT_EQ(probed.count("audio"), 1);
+    EXPECT_NEAR(probed.first("video")->duration, 5.0, 0.04);
+    EXPECT_NEAR(probed.first("audio")->duration, 5.0, 0.05);
+    const auto pcm = DecodeAudio(output);
+    EXPECT_LT(ToneAt(pcm, 440, 0.2, 1.8), kFullScale * 0.01);
+    EXPECT_NEAR(ToneAt(pcm, 440, 2.1, 3.1), kFullScale, kFullScale * 0.1);
+    EXPECT_NEAR(ToneAt(pcm, 440, 4.2, 4.8), kFullScale, kFullScale * 0.1);
+    EXPECT_NEAR(ToneAt(pcm, 1000, 0.2, 1.2), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
+}
+
+TEST_F(AddMusic, MusicWhoseOwnSoundStartsLateKeepsItsLeadUnderEveryVideo) {
+    // The music is a clip whose sound starts 1.5 s after its picture: under a video with sound and under a
+    // silent one alike, it is heard from 1.5 s on, as extracting its sound would give it.
+    const std::string music = media.LateSoundVideo(3, 1.5, 1000);
+    for (const std::string& video : {media.Video(3, 440), media.Video(3)}) {
+        const bool ownSound = video == media.Video(3, 440);
+        SCOPED_TRACE(ownSound ? "video with sound" : "silent video");
+        const std::string output = media.Path(ownSound ? "under_sound.mp4" : "under_silent.mp4");
+        AddMusicToMedia(encoder, video, music, output, 128, 128);
+        const auto pcm = DecodeAudio(output);
+        EXPECT_NEAR(pcm.size() / 2 / 44100.0, 3.0, 0.05);
+        EXPECT_LT(ToneAt(pcm, 1000, 0.2, 1.3), kFullScale * 0.01);
+        EXPECT_NEAR(ToneAt(pcm, 1000, 1.7, 2.7), kFullScale, kFullScale * 0.1);
+    }
+}
+
+TEST_F(AddMusic, ADamagedSoundPacketIsSkippedAndTheVideosSoundKeepsItsLength) {
+    const fs::path video = media.Path("damaged.mp4");
+    testsupport::MakeDamagedVideo(video, 20, 440, 30000);
+    ASSERT_NE(testsupport::ToolDecodeErrors(video).find("Error while decoding stream #0:1"),
+              std::string::npos)
+        << "the fixture must hold damaged sound packets";
+    const double reference = testsupport::DecodeAudio(video).size() / 2 / 44100.0;
+    ASSERT_GT(reference, 19.0);
+
+    const std::string output = media.Path("out.mp4");
+    AddMusicToMedia(encoder, video.string(), media.Tone(1000, 2), output, 128, 20);
+    const auto probed = ProbeMedia(output);
+    ASSERT_TRUE(probed.ok);
+    EXPECT_NEAR(probed.first("video")->duration, 20.0, 0.04);
+    const auto pcm = DecodeAudio(output);
+    // As much of the video's sound as the tool decodes, within a packet.
+    EXPECT_NEAR(pcm.size() / 2 / 44100.0, reference, 0.05);
+    EXPECT_NEAR(ToneAt(pcm, 440, reference - 1, reference - 0.5), kFullScale, kFullScale * 0.1);
+}
+
+TEST_F(AddMusic, APhoneClipWithEightKilohertzSoundGoesIntoEveryOutput) {
+    // A 3gp clip as phones write them: H.263 with AMR sound at 8 kHz. The output keeps the clip's own rate
+    // where its container and codec take it, and the nearest they take where not (MP3 in MP4: 16 kHz on).
+    const std::string clip = media.Path("phone.3gp");
+    testsupport::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:duration=3", "-f", "lavfi",
+                            "-i", "aevalsrc=0.5*sin(2*PI*440*t):s=8000:d=3", "-c:v", "h263", "-c:a",
+                            "libopencore_amrnb", "-ar", "8000", "-ac", "1", "-b:a", "12.2k", clip});
+    struct Case {
+        const char* output;
+        const char* audioCodec;
+        int sampleRate;
+    } cases[] = {
+        {"phone.mp4", "mp3", 16000},
+        {"phone.avi", "mp3", 8000},
+        {"phone.flv", "mp3", 44100},
+        {"phone_out.3gp", "amr_nb", 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string output = media.Path(c.output);
+        try {
+            AddMusicToMedia(encoder, clip, media.Tone(1000, 1), output, 128, 64);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+            continue;
+        }
+        const auto probed = ProbeMedia(output);
+        ASSERT_TRUE(probed.ok);
+        ASSERT_EQ(probed.count("video"), 1);
+        ASSERT_EQ(probed.count("audio"), 1);
+        EXPECT_EQ(probed.first("audio")->codec, c.audioCodec);
+        EXPECT_EQ(probed.first("audio")->sampleRate, c.sampleRate);
+        // The clip's own tone comes through, for the clip's whole length (an AVI's MP3 at 8 kHz decodes with
+        // its encoder's delay and padding, about 0.17 s).
+        const auto pcm = DecodeAudio(output);
+        EXPECT_NEAR(pcm.size() / 2 / 44100.0, 3.0, 0.2);
+        EXPECT_GT(ToneAt(pcm, 440, 1.0, 2.0), kFullScale * 0.5);
+    }
+}
+
 TEST_F(AddMusic, SilentVideoAndMusicOfEqualLengthUseTheMusicItself) {
     const std::string video = media.Video(2);
     const std::string music = media.Tone(1000, 2, ".wav");

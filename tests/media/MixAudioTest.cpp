@@ -96,6 +96,51 @@ TEST_F(MixAudio, EqualDurationsEndWithBoth) {
     EXPECT_NEAR(ToneAt(pcm, 1000, 1.4, 1.9), kFullScale, kFullScale * 0.1);
 }
 
+TEST_F(MixAudio, AMusicHoldingLessThanItsHeaderClaimsStillFillsTheWholeMedia) {
+    // The first 15,000 bytes of an 8 s MP3: its header still claims 8 s, it decodes about 0.9 s.
+    const std::string music = media.CutShortMp3(1000, 8, 15000);
+    TMultiMediaInfo info;
+    GetMultiMediaInfo(encoder, music, info);
+    ASSERT_GT(info.Duration, 5'000'000) << "the fixture must claim more than the media's length";
+    ASSERT_LT(DecodeAudio(music).size(), 2u * 44100 * 2);
+
+    double seconds = 0;
+    const auto pcm = Mix(media.Tone(440, 5), music, 128, 20, seconds);
+    EXPECT_NEAR(seconds, 5.0, 0.1);
+    for (double from : {0.2, 2.0, 4.3})
+        EXPECT_NEAR(ToneAt(pcm, 440, from, from + 0.5), kFullScale, kFullScale * 0.1) << from;
+    // The music sounds, repeated, for the media's whole length.
+    EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale * 20 / 128, 0, 5), 0.9);
+    EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale * 20 / 128, 4, 5), 0.8);
+}
+
+TEST_F(MixAudio, ASoundStartingAfterThePictureKeepsItsPlace) {
+    // Picture from 0 s, the video's own sound from 2 s to 5 s.
+    double seconds = 0;
+    const auto pcm = Mix(media.LateSoundVideo(5, 2, 440), media.Tone(1000, 1), 128, 20, seconds);
+    EXPECT_NEAR(seconds, 5.0, 0.1);
+    EXPECT_LT(ToneAt(pcm, 440, 0.2, 1.8), kFullScale * 0.01) << "silence before the sound";
+    EXPECT_NEAR(ToneAt(pcm, 440, 2.2, 3.2), kFullScale, kFullScale * 0.1);
+    EXPECT_NEAR(ToneAt(pcm, 440, 4.2, 4.8), kFullScale, kFullScale * 0.1);
+    // The music lies under the whole length, the silence included.
+    for (double from : {0.2, 3.5})
+        EXPECT_NEAR(ToneAt(pcm, 1000, from, from + 0.5), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
+}
+
+TEST_F(MixAudio, AMediaWhoseSoundDecodesNotAtAllFailsAndSaysWhy) {
+    const std::string video = media.Path("undecodable.mp4");
+    testsupport::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac",
+                            video});
+    testsupport::DamageBytes(video, testsupport::PacketRanges(video, 1));
+    const std::string output = media.Path("mix.mp3");
+    const std::string message =
+        MessageOf([&] { MixAudioFiles(encoder, video, media.Tone(1000, 1), output, 128, 20); });
+    EXPECT_EQ(message,
+              "转换失败!\r\n" + video + ": Stream #1 could not be decoded: not one of its packets decodes");
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(MixAudio, BackgroundZeroLeavesOnlyTheMedia) {
     double seconds = 0;
     const auto pcm = Mix(media.Tone(440, 2), media.Tone(1000, 2.5), 128, 0, seconds);

@@ -13,6 +13,7 @@ struct Script {
     std::vector<std::vector<int16_t>> frames;
     bool opens = true;
     int openCount = 0;
+    std::string failure = ""; // after the last frame: the sound fails for this reason instead of ending
 };
 
 class ScriptedSource : public TMixSource {
@@ -48,6 +49,11 @@ public:
         return n;
     }
     std::string CurrentFileName() const override { return m_name; }
+    std::string LastErrorText() const override {
+        if (m_name.empty() || m_next < m_scripts.at(m_name).frames.size() || !m_held.empty())
+            return "";
+        return m_scripts.at(m_name).failure;
+    }
 
 private:
     std::map<std::string, Script>& m_scripts;
@@ -81,13 +87,12 @@ struct MixerFixture {
     TAudioMixer mixer{[this] { return std::make_unique<ScriptedSource>(scripts); }};
     TWaveInputAdapter adapter;
 
-    MixerFixture(Script media, Script music, int endMode = 0, int fg = 128, int bg = 128) {
+    MixerFixture(Script media, Script music, int fg = 128, int bg = 128) {
         scripts["media"] = std::move(media);
         scripts["music"] = std::move(music);
         mixer.MixFiles = {"media", "music"};
         mixer.MixFgVolume = fg;
         mixer.MixBgVolume = bg;
-        mixer.MixEndMode = endMode;
     }
 
     // One read; the packet's samples, or nothing with result set at the end of the stream.
@@ -147,23 +152,33 @@ TEST(Mixer, PacketNeverExceedsRequestedBytes) {
     EXPECT_EQ(all.back(), 4095);
 }
 
-TEST(Mixer, EndModeZeroEndsWithTheFirstInputToRunDry) {
+TEST(Mixer, TheMediasSoundDecidesTheLengthAndTheMusicFillsIt) {
+    // Whatever the files' headers claimed, the mix lasts exactly as long as the media's sound decodes: a
+    // longer music is cut there, a shorter one starts again from its beginning as often as needed.
     struct Case {
         const char* name;
         std::vector<int> media, music;
         size_t samples;
+        int musicOpens;
     } cases[] = {
-        {"music longer", {4096, 4096}, {4096, 4096, 4096}, 4096},
-        {"music shorter", {4096, 4096, 4096}, {4096}, 2048},
-        {"equal", {4096, 4096}, {4096, 4096}, 4096},
+        {"music longer", {4096, 4096}, {4096, 4096, 4096}, 4096, 1},
+        {"music shorter", {4096, 4096, 4096}, {4096}, 6144, 3},
+        {"equal", {4096, 4096}, {4096, 4096}, 4096, 1},
+        {"music of one small frame", {4096, 4096}, {64}, 4096, 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MixerFixture f({Ramp(c.media)}, {Constant(c.music, 1)}, 0);
+        MixerFixture f({Ramp(c.media)}, {Constant(c.music, 1)});
         ASSERT_TRUE(f.mixer.InitDecoders());
         std::vector<int32_t> sizes;
-        EXPECT_EQ(f.ReadAll(sizes).size(), c.samples);
-        EXPECT_EQ(f.scripts["music"].openCount, 1) << "mode 0 never restarts an input";
+        const auto all = f.ReadAll(sizes);
+        ASSERT_EQ(all.size(), c.samples);
+        // The media's ramp comes through whole and once, the music under every sample of it.
+        for (size_t k = 0; k < all.size(); ++k)
+            ASSERT_EQ(all[k], static_cast<int16_t>(k + 1)) << "sample " << k;
+        EXPECT_EQ(f.scripts["music"].openCount, c.musicOpens);
+        EXPECT_EQ(f.scripts["media"].openCount, 1) << "the media's sound never starts again";
+        EXPECT_EQ(f.mixer.MixFailure, "") << "every input ended normally";
         // Once over, the stream stays over.
         int32_t result = 0;
         f.Read(result);
@@ -173,10 +188,10 @@ TEST(Mixer, EndModeZeroEndsWithTheFirstInputToRunDry) {
     }
 }
 
-TEST(Mixer, EndModeOneRepeatsTheShorterMusicUntilTheMediaEnds) {
+TEST(Mixer, AShorterMusicRepeatsFromItsBeginningUntilTheMediaEnds) {
     // Media 10 frames of 1024 bytes (5120 samples), music 2 frames (1024 samples) counting 0..1023: the music
     // plays five times over, each time from its beginning, and the stream ends with the media.
-    MixerFixture f({Constant(std::vector<int>(10, 1024), 0)}, {Ramp({1024, 1024})}, 1);
+    MixerFixture f({Constant(std::vector<int>(10, 1024), 0)}, {Ramp({1024, 1024})});
     ASSERT_TRUE(f.mixer.InitDecoders());
     std::vector<int32_t> sizes;
     const auto all = f.ReadAll(sizes);
@@ -192,28 +207,62 @@ TEST(Mixer, EndModeOneRepeatsTheShorterMusicUntilTheMediaEnds) {
     EXPECT_EQ(result, kWaveInputEof);
 }
 
-TEST(Mixer, EndModeOneRestartsAMediaThatRunsDryFirstAndEndsWithTheMusic) {
-    // Should the media run dry before the music ever did, it starts again too; the stream ends at the read in
-    // which the music first runs dry.
-    MixerFixture f({Ramp({1024})}, {Constant({1024, 1024, 1024}, 0)}, 1);
+TEST(Mixer, AMediaSoundThatEndsBeforeTheMusicEndsTheMixThere) {
+    // The media's own sound is never repeated, also when it ends before the music ever ran dry.
+    MixerFixture f({Ramp({1024})}, {Constant({1024, 1024, 1024}, 0)});
     ASSERT_TRUE(f.mixer.InitDecoders());
     std::vector<int32_t> sizes;
     const auto all = f.ReadAll(sizes);
-    ASSERT_EQ(all.size(), 1536u);
-    EXPECT_EQ(all[512], 0); // the media's second play starts from its beginning
-    EXPECT_EQ(f.scripts["media"].openCount, 3);
+    ASSERT_EQ(all.size(), 512u);
+    EXPECT_EQ(all.back(), 511);
+    EXPECT_EQ(f.scripts["media"].openCount, 1);
+    EXPECT_EQ(f.scripts["music"].openCount, 1);
+    EXPECT_FALSE(f.mixer.MixEnded[1]);
 }
 
 TEST(Mixer, AnInputWithoutSoundEndsTheStreamAtOnce) {
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE(mode);
-        MixerFixture f({Ramp({4096, 4096})}, {Script{}}, mode);
+    struct Case {
+        const char* name;
+        Script media, music;
+    } cases[] = {
+        {"media without sound", Script{}, Script{Ramp({4096, 4096})}},
+        // The music gives nothing even from its beginning: there is nothing to fill the media with.
+        {"music without sound", Script{Ramp({4096, 4096})}, Script{}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerFixture f(c.media, c.music);
         ASSERT_TRUE(f.mixer.InitDecoders());
         int32_t result = 0;
         f.Read(result);
         EXPECT_EQ(result, kWaveInputEof);
         f.Read(result);
         EXPECT_EQ(result, kWaveInputEof);
+    }
+}
+
+TEST(Mixer, AnInputThatFailsRatherThanEndsIsNamedWithItsReason) {
+    struct Case {
+        const char* name;
+        Script media, music;
+        size_t samples;
+        std::string failure;
+    } cases[] = {
+        {"media fails", Script{Ramp({1024, 1024}), true, 0, "Invalid data"}, Script{Constant({4096}, 0)},
+         1024, "media: Invalid data"},
+        // The music goes on from its beginning each time, under the whole media; the failure is kept.
+        {"music fails", Script{Ramp({4096, 4096})}, Script{Constant({1024}, 0), true, 0, "Read error"}, 4096,
+         "music: Read error"},
+        {"music never gives anything", Script{Ramp({4096})}, Script{{}, true, 0, "could not be decoded"}, 0,
+         "music: could not be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerFixture f(c.media, c.music);
+        ASSERT_TRUE(f.mixer.InitDecoders());
+        std::vector<int32_t> sizes;
+        EXPECT_EQ(f.ReadAll(sizes).size(), c.samples);
+        EXPECT_EQ(f.mixer.MixFailure, c.failure);
     }
 }
 
@@ -235,7 +284,7 @@ TEST(Mixer, VolumesScaleEachInputByTheMixingRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.media << "@" << c.fg << " + " << c.music << "@" << c.bg);
-        MixerFixture f({Constant({64}, c.media)}, {Constant({64}, c.music)}, 0, c.fg, c.bg);
+        MixerFixture f({Constant({64}, c.media)}, {Constant({64}, c.music)}, c.fg, c.bg);
         ASSERT_TRUE(f.mixer.InitDecoders());
         int32_t result = 0;
         const auto packet = f.Read(result);

@@ -64,6 +64,23 @@ public:
     std::string VariableRateVideo() {
         return Make("variable_rate.mp4", [](const fs::path& p) { testsupport::MakeVariableRateVideo(p); });
     }
+    // The first bytes of an MP3 tone of seconds: a download broken off, whose header still claims it all.
+    std::string CutShortMp3(double hz, double seconds, size_t bytes) {
+        const std::string name =
+            "cut_short_" + Key(hz) + "_" + Key(seconds) + "_" + std::to_string(bytes) + ".mp3";
+        return Make(name, [&](const fs::path& p) {
+            const std::string whole = Tone(hz, seconds);
+            testsupport::WriteFile(p, testsupport::ReadFile(whole).substr(0, bytes));
+        });
+    }
+    // A 160x120 25 fps test pattern of seconds whose tone starts at soundStart (-itsoffset).
+    std::string LateSoundVideo(double seconds, double soundStart, double toneHz,
+                               const std::string& ext = ".mp4") {
+        const std::string name = "late_" + Key(seconds) + "_" + Key(soundStart) + "_" + Key(toneHz) + ext;
+        return Make(name, [&](const fs::path& p) {
+            testsupport::MakeLateSoundVideo(p, seconds, soundStart, toneHz);
+        });
+    }
     // A copy of file under another name in the test folder.
     std::string Copy(const std::string& file, const std::string& name) {
         const fs::path target = m_dir / name;
@@ -117,6 +134,19 @@ inline double ToneAt(const std::vector<int16_t>& stereo, double hz, double from,
     if (start + length > left.size())
         return -1;
     return testsupport::ToneAmplitude(left, 44100, hz, start, length);
+}
+
+// The share of 50 ms stretches of [from, to) seconds in which a tone of hz sounds at least at half the level
+// given: a repeated music sounds almost everywhere, except where a repetition begins in a stretch.
+inline double ShareWithTone(const std::vector<int16_t>& stereo, double hz, double level, double from,
+                            double to) {
+    int stretches = 0;
+    int sounding = 0;
+    for (double at = from; at + 0.05 <= to + 1e-9; at += 0.05) {
+        ++stretches;
+        sounding += ToneAt(stereo, hz, at, at + 0.05) >= level / 2;
+    }
+    return stretches > 0 ? static_cast<double>(sounding) / stretches : 0;
 }
 
 // Files in this process's temporary folder whose names begin with prefix.
