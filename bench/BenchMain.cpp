@@ -4,7 +4,7 @@
 //   tunelay_bench addmusic <media> <music> <output> <foreground> <background>
 //   tunelay_bench extract <source> <output>
 //   tunelay_bench join <output> <file> <file>...
-//   tunelay_bench cutstep <video> <from frame> <steps>   prints the cut tool's backward steps, in ms
+//   tunelay_bench cutstep <video> <from frame> <steps>   times the cut tool's backward steps
 //   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
 
 #include "media/AddMusic.h"
@@ -64,7 +64,9 @@ int Measure(char** argv) {
 
 // The cut tool on video, as a user drives it: the slider at the frame from, then the left arrow pressed
 // steps times, each press once the picture of the one before has come. Prints each step's time from the
-// key press to its picture in milliseconds, one per line, then the most memory of decoded frames kept.
+// key press to its picture in milliseconds, one per line; then, as "burst <ms>", the time from twenty presses
+// arriving at once to the picture of where they end; then, as "kept <bytes>", the most memory of decoded
+// frames kept.
 int CutSteps(TFFEncoder& encoder, const std::string& video, int from, int steps) {
     Tf_CutMedia cut(nullptr, encoder);
     cut.show();
@@ -95,6 +97,21 @@ int CutSteps(TFFEncoder& encoder, const std::string& video, int from, int steps)
         std::fprintf(stderr, "the slider or the picture did not follow the steps\n");
         return 1;
     }
+
+    // Back at the frame from, twenty presses arriving at once, as they do while the window is busy: the
+    // time until the picture of where the slider ends is shown.
+    constexpr int kPresses = 20;
+    cut.TrackBar1->SetPosition(from);
+    settle();
+    const auto start = std::chrono::steady_clock::now();
+    for (int press = 0; press < kPresses; ++press)
+        QCoreApplication::postEvent(cut.TrackBar1,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+    while (cut.TrackBar1->Position() != from - kPresses || cut.PreviewPending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double burst =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("burst %.3f\n", burst);
     std::printf("kept %zu\n", keptMost);
     cut.hide(); // not closed: closing would save the window's state
     return 0;
