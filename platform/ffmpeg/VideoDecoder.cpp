@@ -15,9 +15,9 @@ namespace {
 // wait for a key frame ends.
 constexpr int kMaxDroppedAfterSeek = 300;
 
-// Decoded frames kept for stepping back without decoding again: 64 MiB, about 45 frames of 720p video (a
-// 1280 x 720 frame in 4:2:0 takes some 1.4 MiB with the decoder's padding) or 20 of 1080p. Stepping back
-// beyond them decodes again from the key frame before.
+// Decoded frames kept for stepping back without decoding again: 64 MiB, some 47 frames of 720p video (a
+// 1280 x 720 frame in 4:2:0 takes 1.35 MiB with the decoder's padding) or 21 of 1080p. Stepping back beyond
+// them decodes again from the key frame before.
 constexpr size_t kRunBytes = size_t{64} << 20;
 
 // The time a decoded frame is shown at, in its stream's time base.
