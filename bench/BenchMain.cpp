@@ -4,15 +4,21 @@
 //   tunelay_bench addmusic <media> <music> <output> <foreground> <background>
 //   tunelay_bench extract <source> <output>
 //   tunelay_bench join <output> <file> <file>...
+//   tunelay_bench cutstep <video> <from frame> <steps>   times the cut tool's backward steps
 //   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
 
 #include "media/AddMusic.h"
 #include "media/Operations.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/vcl/Controls.h"
+#include "windows/CutMedia.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -26,7 +32,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|measure ...\n");
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|cutstep|measure ...\n");
     return 2;
 }
 
@@ -56,6 +62,61 @@ int Measure(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// The cut tool on video, as a user drives it: the slider at the frame from, then the left arrow pressed
+// steps times, each press once the picture of the one before has come. Prints each step's time from the
+// key press to its picture in milliseconds, one per line; then, as "burst <ms>", the time from twenty presses
+// arriving at once to the picture of where they end; then, as "kept <bytes>", the most memory of decoded
+// frames kept.
+int CutSteps(TFFEncoder& encoder, const std::string& video, int from, int steps) {
+    Tf_CutMedia cut(nullptr, encoder);
+    cut.show();
+    cut.Timer1->stop(); // no saved state
+    cut.RzButtonEdit1->SetText(QString::fromStdString(video));
+    if (!cut.TrackBar1->isEnabled() || cut.TrackBar1->Max() < from) {
+        std::fprintf(stderr, "%s does not load with %d frames\n", video.c_str(), from);
+        return 1;
+    }
+    const auto settle = [&cut] {
+        while (cut.PreviewPending())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    cut.TrackBar1->SetPosition(from);
+    settle();
+    size_t keptMost = 0;
+    for (int step = 0; step < steps; ++step) {
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+        QCoreApplication::sendEvent(cut.TrackBar1, &press);
+        settle();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.3f\n", ms);
+        keptMost = std::max(keptMost, encoder.EmbeddedDecoder().VideoFrameStatistics().KeptFrameBytes);
+    }
+    if (cut.TrackBar1->Position() != from - steps || cut.CurrentTime() <= 0) {
+        std::fprintf(stderr, "the slider or the picture did not follow the steps\n");
+        return 1;
+    }
+
+    // Back at the frame from, twenty presses arriving at once, as they do while the window is busy: the
+    // time until the picture of where the slider ends is shown.
+    constexpr int kPresses = 20;
+    cut.TrackBar1->SetPosition(from);
+    settle();
+    const auto start = std::chrono::steady_clock::now();
+    for (int press = 0; press < kPresses; ++press)
+        QCoreApplication::postEvent(cut.TrackBar1,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+    while (cut.TrackBar1->Position() != from - kPresses || cut.PreviewPending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double burst =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("burst %.3f\n", burst);
+    std::printf("kept %zu\n", keptMost);
+    cut.hide(); // not closed: closing would save the window's state
+    return 0;
+}
+
 int RunOperation(const std::vector<std::string>& args) {
     TFFEncoder encoder;
     if (!encoder.LoadLibraries(TUNELAY_FFMPEG_LIBDIR)) {
@@ -67,6 +128,8 @@ int RunOperation(const std::vector<std::string>& args) {
         AddMusicToMedia(encoder, args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
     } else if (op == "extract" && args.size() == 3) {
         ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
+    } else if (op == "cutstep" && args.size() == 4) {
+        return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
     } else if (op == "join" && args.size() >= 3) {
         JoinMediaFiles(encoder, std::vector<std::string>(args.begin() + 2, args.end()), args[1], 0,
                        kStreamAll, true);

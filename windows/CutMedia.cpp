@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -218,6 +219,9 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1);
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(0);
 
     // The owned components in the order of the window's design, which is the order of the keys in the
     // form-state file (the file, the marks, the slider, the cut button, the output type, the mark menus).
@@ -251,6 +255,8 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
             [this] { Guarded(this, [this] { RzButtonEdit1ButtonClick(RzButtonEdit1); }); });
     connect(RzButtonEdit1, &QLineEdit::textChanged, this, [this] { OnFileTextChanged(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded(this, [this] { Timer1Timer(Timer1); }); });
+    connect(m_previewTimer, &QTimer::timeout, this,
+            [this] { Guarded(this, [this] { ShowPendingPreview(); }); });
     // Every change of the position, and the end of a drag, which repeats the position already handled.
     connect(TrackBar1, &QSlider::valueChanged, this,
             [this] { Guarded(this, [this] { TrackBar1Change(TrackBar1); }); });
@@ -326,6 +332,7 @@ void Tf_CutMedia::Timer1Timer(QObject*) {
 }
 
 void Tf_CutMedia::FormClose(QObject*) {
+    DropPendingPreview();
     // Closed while a cut runs: the cut's own probe has closed the decoder already, and the encoder is the
     // cut's until it ends.
     if (!m_encoder.Busy())
@@ -348,11 +355,14 @@ void Tf_CutMedia::RzButtonEdit1Change(QObject*) {
 }
 
 void Tf_CutMedia::b_bClick(QObject*) {
+    // A mark takes the time of the frame at the slider, also when its picture has not come yet.
+    ShowPendingPreview();
     FStartTime = FCurrentTime;
     Label6->SetCaption(TimeText(FStartTime));
 }
 
 void Tf_CutMedia::b_eClick(QObject*) {
+    ShowPendingPreview();
     FEndTime = FCurrentTime;
     Label5->SetCaption(TimeText(FEndTime));
 }
@@ -415,6 +425,7 @@ void Tf_CutMedia::b_doClick(QObject*) {
 // ---- Loading
 
 void Tf_CutMedia::LoadMedia() {
+    DropPendingPreview();
     TrackBar1->setEnabled(false);
     b_do->setEnabled(false);
     b_b->setEnabled(false);
@@ -467,6 +478,7 @@ void Tf_CutMedia::ReopenDecoder() {
     // A file that does not open again leaves a preview that finds no frames; there is nothing to report.
     decoder.OpenFile(RzButtonEdit1->Text().toStdString(), std::string());
     // The frame last shown belongs to the file before: the next change of the slider seeks afresh.
+    DropPendingPreview();
     FLastPosition = kNoPosition;
 }
 
@@ -501,35 +513,66 @@ void Tf_CutMedia::ShowMarkMenu(TPopupMenu* menu, bool (Tf_CutMedia::*popup)(QObj
 
 // ---- Preview
 
-void Tf_CutMedia::TrackBar1Change(QObject*) {
+// The slider's own changes only record the move: the picture is made once the events that came in
+// meanwhile have been handled, so that key presses arriving while a picture is being made move the slider at
+// once and make one picture, of the position where it ends. A call from the window's own handlers shows the
+// frame before it returns.
+void Tf_CutMedia::TrackBar1Change(QObject* sender) {
     if (!FInfo.HasVideo) {
         FCurrentTime = SliderTime(TrackBar1->Position(), TrackBar1->Max(), FInfo.Duration);
         Label4->SetCaption(TimeText(FCurrentTime));
         return;
     }
-    if (FInUpdate || !TrackBar1->isEnabled() || TrackBar1->Position() == FLastPosition)
+    if (FInUpdate || !TrackBar1->isEnabled())
         return;
-    FInUpdate = true;
-    const auto done = qScopeGuard([this] {
-        FLastPosition = TrackBar1->Position();
-        FInUpdate = false;
-    });
-
-    const int position = TrackBar1->Position();
-    const int64_t target = SliderTime(position, TrackBar1->Max(), FInfo.Duration);
-    TFFDecoder& decoder = m_encoder.EmbeddedDecoder();
-    if (position == FLastPosition + 1) {
-        if (decoder.DecodeNextFrame(-1))
-            ShowFrame();
-    } else if (position == FLastPosition - 1) {
-        if (decoder.DecodePreviousFrame(-1))
-            ShowFrame();
-    } else {
-        SeekAndShow(target);
-    }
+    if (TrackBar1->Position() != FLastPosition)
+        RecordMove(TrackBar1->Position());
+    if (sender != TrackBar1)
+        ShowPendingPreview();
+    else if (m_pending.waiting && !m_previewTimer->isActive())
+        m_previewTimer->start();
 }
 
-void Tf_CutMedia::SeekAndShow(int64_t target) {
+// A move by one position steps one frame from the frame the moves before lead to; any other move seeks
+// and makes the steps before it moot.
+void Tf_CutMedia::RecordMove(int position) {
+    if (position == FLastPosition + 1 || position == FLastPosition - 1) {
+        m_pending.steps += position - FLastPosition;
+    } else {
+        m_pending.seek = true;
+        m_pending.target = SliderTime(position, TrackBar1->Max(), FInfo.Duration);
+        m_pending.steps = 0;
+    }
+    m_pending.waiting = true;
+    FLastPosition = position;
+}
+
+void Tf_CutMedia::ShowPendingPreview() {
+    m_previewTimer->stop();
+    if (!m_pending.waiting || FInUpdate)
+        return;
+    const PendingPreview moves = std::exchange(m_pending, PendingPreview{});
+    FInUpdate = true;
+    const auto done = qScopeGuard([this] { FInUpdate = false; });
+
+    // Only the frame the moves end on is shown. A step that fails leaves the frame where it was, and the
+    // next one steps from there.
+    TFFDecoder& decoder = m_encoder.EmbeddedDecoder();
+    bool reached = moves.seek && SeekTo(moves.target);
+    for (int step = 0; step < std::abs(moves.steps); ++step) {
+        if (moves.steps > 0 ? decoder.DecodeNextFrame(-1) : decoder.DecodePreviousFrame(-1))
+            reached = true;
+    }
+    if (reached)
+        ShowFrame();
+}
+
+void Tf_CutMedia::DropPendingPreview() {
+    m_previewTimer->stop();
+    m_pending = PendingPreview{};
+}
+
+bool Tf_CutMedia::SeekTo(int64_t target) {
     TFFDecoder& decoder = m_encoder.EmbeddedDecoder();
     int flags = -1;
     for (const int tried : {0, 1, 4}) {
@@ -539,7 +582,7 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
         }
     }
     if (flags < 0)
-        return;
+        return false;
     bool landing = true;
     bool decoded = false;
     while (decoder.DecodeNextFrame(-1)) {
@@ -552,14 +595,11 @@ void Tf_CutMedia::SeekAndShow(int64_t target) {
             continue;
         }
         landing = false;
-        if (target <= 0 || time >= target) {
-            ShowFrame();
-            return;
-        }
+        if (target <= 0 || time >= target)
+            return true;
     }
     // A file just loaded with the slider at its end shows its last frame rather than nothing.
-    if (m_loading && decoded)
-        ShowFrame();
+    return m_loading && decoded;
 }
 
 void Tf_CutMedia::ShowFrame() {

@@ -93,6 +93,10 @@ public:
     // the nearest microsecond with halves to even; 0 when Max is below 1.
     static int64_t SliderTime(int position, int max, int64_t duration);
 
+    // True while a move of the slider waits for its picture: the slider's own changes are shown together,
+    // once the events that came in meanwhile have been handled.
+    bool PreviewPending() const { return m_pending.waiting; }
+
     const TMultiMediaInfo& Info() const { return FInfo; }
     int64_t CurrentTime() const { return FCurrentTime; }
     int64_t StartTime() const { return FStartTime; }
@@ -101,8 +105,13 @@ public:
 private:
     void LoadMedia();
     void ShowFrame();
-    // Brings the decoder to the first frame at or after target and shows it.
-    void SeekAndShow(int64_t target);
+    // Adds the slider's move to position to the moves that wait for their picture.
+    void RecordMove(int position);
+    // Brings the decoder to the frame of the moves recorded and shows it, one picture for all of them.
+    void ShowPendingPreview();
+    void DropPendingPreview();
+    // Brings the decoder to the first frame at or after target; true when that frame is to be shown.
+    bool SeekTo(int64_t target);
     void SetLoadedFileHint(const QString& fileName);
     void SetFileText(const QString& fileName);
     void OnFileTextChanged();
@@ -125,6 +134,17 @@ private:
     bool m_keepChangeFailure = false;
     // Set while a load brings the preview up to the new file.
     bool m_loading = false;
+
+    // The slider's moves not shown yet: a seek to a time, then frame steps (forward when positive).
+    struct PendingPreview {
+        bool waiting = false;
+        bool seek = false;
+        int64_t target = 0;
+        int steps = 0;
+    };
+    PendingPreview m_pending;
+    // Shows the pending moves once the events queued behind the first of them have been handled.
+    QTimer* m_previewTimer;
     std::exception_ptr m_changeFailure;
 };
 

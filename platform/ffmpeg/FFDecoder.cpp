@@ -13,8 +13,10 @@ struct TFFDecoder::Impl {
     decoding::Demuxer file{lastError};
     decoding::AudioDecoder audio{file, lastError};
     decoding::VideoDecoder video{file, lastError};
+    mutable uint64_t picturesCopied = 0;
 
     void Close() {
+        picturesCopied = 0;
         if (FFmpegLibrariesLoaded()) {
             video.Close();
             audio.Close();
@@ -120,5 +122,12 @@ int64_t TFFDecoder::CurrentFrameTime() const {
 }
 
 bool TFFDecoder::CopyFrameToBitmap(QImage& bitmap) const {
-    return d->video.CopyToImage(bitmap);
+    if (!d->video.CopyToImage(bitmap))
+        return false;
+    ++d->picturesCopied;
+    return true;
+}
+
+TVideoFrameStatistics TFFDecoder::VideoFrameStatistics() const {
+    return {d->video.FramesDecoded(), d->picturesCopied, d->video.KeptBytes()};
 }

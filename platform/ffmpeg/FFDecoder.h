@@ -4,6 +4,7 @@
 // audio converted to a chosen layout for the mixer, and single video frames for the cut tool's preview.
 // Each instance is used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,13 @@ struct TVideoStreamInfo {
     int Width = 0;
     int FrameRateNum = 0;
     int FrameRateDen = 0;
+};
+
+// What the pictures of the open file have cost so far.
+struct TVideoFrameStatistics {
+    uint64_t FramesDecoded = 0;  // video frames the codec gave since the file was opened
+    uint64_t PicturesCopied = 0; // pictures made by CopyFrameToBitmap since the file was opened
+    size_t KeptFrameBytes = 0;   // decoded frames held so that stepping back needs no decoding
 };
 
 struct TAudioStreamInfo {
@@ -79,6 +87,7 @@ public:
     bool DecodePreviousFrame(int streamIndex = -1);
     int64_t CurrentFrameTime() const;             // microseconds from the start of the stream
     bool CopyFrameToBitmap(QImage& bitmap) const; // the picture as it is seen, stood upright
+    TVideoFrameStatistics VideoFrameStatistics() const;
 
 private:
     struct Impl;

@@ -17,6 +17,11 @@ namespace {
 // wait for a key frame ends.
 constexpr int kMaxDroppedAfterSeek = 300;
 
+// Decoded frames kept for stepping back without decoding again: 64 MiB, some 47 frames of 720p video (a
+// 1280 x 720 frame in 4:2:0 takes 1.35 MiB with the decoder's padding) or 21 of 1080p. Stepping back beyond
+// them decodes again from the key frame before.
+constexpr size_t kRunBytes = size_t{64} << 20;
+
 // The time a decoded frame is shown at, in its stream's time base.
 int64_t FrameTimestamp(const AVFrame* frame) {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -60,6 +65,17 @@ QImage Turned(const QImage& image, const PictureTurn& turn) {
     return turned;
 }
 
+// The memory a decoded frame holds.
+size_t FrameBytes(const AVFrame* frame) {
+    size_t bytes = 0;
+    for (const AVBufferRef* buffer : frame->buf)
+        if (buffer)
+            bytes += buffer->size;
+    for (int i = 0; i < frame->nb_extended_buf; ++i)
+        bytes += frame->extended_buf[i]->size;
+    return bytes;
+}
+
 } // namespace
 
 VideoDecoder::VideoDecoder(Demuxer& file, std::string& error) : m_file(file), m_decoder(file, error) {}
@@ -90,18 +106,16 @@ bool VideoDecoder::Seek(int64_t timeUs, int flags) {
 bool VideoDecoder::Next(int streamIndex) {
     if (!EnsureDecoder(StreamFor(streamIndex)))
         return false;
-    if (m_hasPending) {
-        ff().av_frame_unref(m_current.get());
-        ff().av_frame_move_ref(m_current.get(), m_pending.get());
-        m_hasPending = false;
-        m_hasFrame = true;
-        return true;
-    }
-    if (!ReceiveFrame(m_scratch.get()))
+    // After steps back, the frames that follow are still at hand.
+    if (m_runPosition + 1 < static_cast<int>(m_run.size()))
+        return MakeCurrent(m_runPosition + 1);
+    FramePtr frame = ReceiveFrame();
+    if (!frame)
         return false;
-    ff().av_frame_unref(m_current.get());
-    ff().av_frame_move_ref(m_current.get(), m_scratch.get());
-    m_hasFrame = true;
+    AppendToRun(std::move(frame));
+    if (!MakeCurrent(static_cast<int>(m_run.size()) - 1))
+        return false;
+    TrimRun();
     return true;
 }
 
@@ -109,6 +123,17 @@ bool VideoDecoder::Previous(int streamIndex) {
     const int index = StreamFor(streamIndex);
     if (!EnsureDecoder(index) || !m_hasFrame)
         return false;
+    if (m_runPosition > 0)
+        return MakeCurrent(m_runPosition - 1);
+    return StepBackByDecoding(index);
+}
+
+// The frame before the current one is not at hand: seek to a key frame before the current frame and decode
+// forward to it. The frames decoded on the way become the run, as far as its memory allows, so that the
+// next steps back need no decoding; the last of them becomes the current frame. A demuxer may land later
+// than asked, so step further back until a frame before the current one turns up or the start of the
+// stream is reached.
+bool VideoDecoder::StepBackByDecoding(int index) {
     const AVStream* st = m_file.Stream(index);
     const int64_t current = FrameTimestamp(m_current.get());
     if (current == AV_NOPTS_VALUE)
@@ -117,9 +142,6 @@ bool VideoDecoder::Previous(int streamIndex) {
     if (current <= streamStart && st->start_time != AV_NOPTS_VALUE)
         return false;
 
-    // Seek to a key frame before the current frame and decode forward, keeping the last frame that comes
-    // before it. A demuxer may land later than asked, so step further back until a frame before the current
-    // one turns up or the start of the stream is reached.
     const int64_t second =
         std::max<int64_t>(1, ff().av_rescale_q(AV_TIME_BASE, kMicroseconds, st->time_base));
     int64_t distance = 1;
@@ -138,26 +160,24 @@ bool VideoDecoder::Previous(int streamIndex) {
         }
         DropAfterSeek();
         bool found = false;
-        while (ReceiveFrame(m_scratch.get())) {
-            const int64_t ts = FrameTimestamp(m_scratch.get());
+        while (FramePtr frame = ReceiveFrame()) {
+            const int64_t ts = FrameTimestamp(frame.get());
             if (ts != AV_NOPTS_VALUE && ts >= current) {
-                // Reached the current frame again. When a previous frame was found, this one comes next;
-                // otherwise the current frame stays and decoding continues after it.
-                if (found) {
-                    ff().av_frame_unref(m_pending.get());
-                    ff().av_frame_move_ref(m_pending.get(), m_scratch.get());
-                    m_hasPending = true;
-                } else {
-                    ff().av_frame_unref(m_scratch.get());
-                }
+                // Reached the current frame again (or the one after it, when the current one does not come
+                // from this key frame): it closes the run and comes next after the frame before it.
+                const bool same = ts == current;
+                AppendToRun(std::move(frame));
+                if (!found && same)
+                    MakeCurrent(static_cast<int>(m_run.size()) - 1);
                 break;
             }
-            ff().av_frame_unref(m_current.get());
-            ff().av_frame_move_ref(m_current.get(), m_scratch.get());
+            AppendToRun(std::move(frame));
+            m_runPosition = static_cast<int>(m_run.size()) - 1;
             found = true;
+            TrimRun();
         }
         if (found)
-            return true;
+            return MakeCurrent(m_runPosition);
         if (fromStart)
             break;
         distance = attempt == 0 ? second : distance * 2;
@@ -235,10 +255,9 @@ void VideoDecoder::Close() {
     m_turn = PictureTurn{};
     m_current.reset();
     m_hasFrame = false;
-    m_pending.reset();
-    m_hasPending = false;
-    m_scratch.reset();
+    ClearRun();
     m_awaitingKeyFrame = false;
+    m_framesDecoded = 0;
     m_scaler.reset();
     m_picture.reset();
 }
@@ -246,8 +265,8 @@ void VideoDecoder::Close() {
 void VideoDecoder::Abandon() {
     m_decoder.Abandon();
     (void)m_current.release();
-    (void)m_pending.release();
-    (void)m_scratch.release();
+    for (FramePtr& frame : m_run)
+        (void)frame.release();
     (void)m_scaler.release();
     (void)m_picture.release();
     Close(); // only resets the state now
@@ -266,40 +285,68 @@ bool VideoDecoder::EnsureDecoder(int streamIndex) {
     if (m_decoder.IsOpen() && m_decoder.StreamIndex() == streamIndex)
         return true;
     m_hasFrame = false;
-    m_hasPending = false;
+    ClearRun();
     if (!m_decoder.Open(streamIndex))
         return false;
     m_lastStream = streamIndex;
     m_turn = PictureTurnOf(m_file.Stream(streamIndex));
     if (!m_current)
         m_current.reset(ff().av_frame_alloc());
-    if (!m_pending)
-        m_pending.reset(ff().av_frame_alloc());
-    if (!m_scratch)
-        m_scratch.reset(ff().av_frame_alloc());
-    return m_current && m_pending && m_scratch;
+    return m_current != nullptr;
 }
 
-// The next frame of the stream. Right after a seek, frames that come before the first key frame are
-// dropped: they are predicted from pictures that were never decoded and would show the wrong picture.
-bool VideoDecoder::ReceiveFrame(AVFrame* frame) {
-    while (m_decoder.Receive(frame)) {
+// Right after a seek, frames that come before the first key frame are dropped: they are predicted from
+// pictures that were never decoded and would show the wrong picture.
+FramePtr VideoDecoder::ReceiveFrame() {
+    FramePtr frame(ff().av_frame_alloc());
+    if (!frame)
+        return nullptr;
+    while (m_decoder.Receive(frame.get())) {
+        ++m_framesDecoded;
         if (!m_awaitingKeyFrame || frame->key_frame || ++m_droppedAfterSeek > kMaxDroppedAfterSeek) {
             m_awaitingKeyFrame = false;
-            return true;
+            return frame;
         }
-        ff().av_frame_unref(frame);
+        ff().av_frame_unref(frame.get());
     }
-    return false;
+    return nullptr;
 }
 
-// The file was repositioned: decoding starts over at the next key frame, and a frame held back for the next
-// step belongs to the old position.
+// The frame at runIndex of the run becomes the current one.
+bool VideoDecoder::MakeCurrent(int runIndex) {
+    m_runPosition = runIndex;
+    ff().av_frame_unref(m_current.get());
+    m_hasFrame = ff().av_frame_ref(m_current.get(), m_run[static_cast<size_t>(runIndex)].get()) >= 0;
+    return m_hasFrame;
+}
+
+void VideoDecoder::AppendToRun(FramePtr frame) {
+    m_runBytes += FrameBytes(frame.get());
+    m_run.push_back(std::move(frame));
+}
+
+// Frames before the current one go, oldest first, while the run takes more than its share of memory.
+void VideoDecoder::TrimRun() {
+    while (m_runBytes > kRunBytes && m_runPosition > 0) {
+        m_runBytes -= FrameBytes(m_run.front().get());
+        m_run.pop_front();
+        --m_runPosition;
+    }
+}
+
+void VideoDecoder::ClearRun() {
+    m_run.clear();
+    m_runBytes = 0;
+    m_runPosition = -1;
+}
+
+// The file was repositioned: decoding starts over at the next key frame, and the frames decoded before
+// belong to the old position. The current frame stays until the next one is decoded.
 void VideoDecoder::DropAfterSeek() {
     m_awaitingKeyFrame = true;
     m_droppedAfterSeek = 0;
     m_decoder.Flush();
-    m_hasPending = false;
+    ClearRun();
 }
 
 } // namespace decoding

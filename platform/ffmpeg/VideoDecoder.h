@@ -8,7 +8,9 @@
 #include "platform/ffmpeg/PictureTurn.h"
 #include "platform/ffmpeg/StreamDecoder.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 class QImage;
@@ -40,6 +42,10 @@ public:
     // current frame or when it cannot be converted.
     bool CopyToImage(QImage& image) const;
 
+    // Frames decoded since the file was opened, and the bytes of decoded frames kept for stepping back.
+    uint64_t FramesDecoded() const { return m_framesDecoded; }
+    size_t KeptBytes() const { return m_runBytes; }
+
     // Forgets the file's pictures (the file is being closed).
     void Close();
     // With the libraries gone their objects can no longer be freed; they are let go instead.
@@ -48,7 +54,13 @@ public:
 private:
     int StreamFor(int streamIndex) const;
     bool EnsureDecoder(int streamIndex);
-    bool ReceiveFrame(AVFrame* frame);
+    // The next frame of the stream, newly allocated; null at its end or on a failure.
+    FramePtr ReceiveFrame();
+    bool StepBackByDecoding(int streamIndex);
+    bool MakeCurrent(int runIndex);
+    void AppendToRun(FramePtr frame);
+    void TrimRun();
+    void ClearRun();
     void DropAfterSeek();
 
     Demuxer& m_file;
@@ -57,11 +69,16 @@ private:
     PictureTurn m_turn; // of the stream being decoded
     FramePtr m_current; // the current frame, valid when m_hasFrame
     bool m_hasFrame = false;
-    FramePtr m_pending; // a frame already decoded that Next gives before decoding more
-    bool m_hasPending = false;
-    FramePtr m_scratch;
+    // Frames decoded one after the other, in the order they are shown: the stream decoder's next frame
+    // follows the last one. Stepping within them costs no decoding; their bytes are bounded.
+    std::deque<FramePtr> m_run;
+    size_t m_runBytes = 0;
+    // The current frame's place in m_run; -1 when the run begins right after the current frame, or is
+    // empty because the file was repositioned since.
+    int m_runPosition = -1;
     bool m_awaitingKeyFrame = false; // a seek happened and no key frame was decoded since
     int m_droppedAfterSeek = 0;
+    uint64_t m_framesDecoded = 0;
     // Kept from one picture to the next.
     mutable SwsPtr m_scaler;
     mutable FramePtr m_picture; // the scaler's output, before it is copied into an image

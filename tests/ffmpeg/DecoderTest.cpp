@@ -5,6 +5,7 @@
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,15 @@ void MakeGreyRamp(const fs::path& path, const std::vector<std::string>& extra = 
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path.string());
     RunFFmpeg(args);
+}
+
+// The same grey ramp in H.264 with B-frames and one key frame every keyInterval frames, losslessly coded so
+// that every grey is exact.
+void MakeGreyRampH264(const fs::path& path, int keyInterval) {
+    RunFFmpeg({"-f", "lavfi", "-i",
+               "color=c=black:s=64x48:r=10:d=2,format=yuv420p,geq=lum='64+N*8':cb=128:cr=128", "-c:v",
+               "libx264", "-qp", "0", "-bf", "3", "-g", std::to_string(keyInterval), "-keyint_min",
+               std::to_string(keyInterval), "-sc_threshold", "0", path.string()});
 }
 
 // The frame number a copied grey frame shows, from its red channel (limited-range luma to RGB).
@@ -794,4 +806,170 @@ TEST_F(DecoderTest, AnOddAngleIsTurnedAsTheToolTurnsIt) {
     }
     EXPECT_LT(difference / (image.width() * image.height() * 3), 6.0);
     EXPECT_EQ(qRed(image.pixel(1, 1)), 0) << "the corner is cut off";
+}
+
+namespace {
+
+// The MD5 of every frame of a video as the ffmpeg tool converts it to 32-bit RGB in QImage's RGB32 byte
+// order (B, G, R, A on this machine), in the order the frames are shown: the oracle for the decoder's own
+// pictures of the same frames.
+std::vector<std::string> ReferenceFrameHashes(const fs::path& video, const fs::path& list) {
+    RunFFmpeg({"-i", video.string(), "-map", "0:v:0", "-fps_mode", "passthrough", "-sws_flags", "bilinear",
+               "-pix_fmt", "bgra", "-f", "framemd5", list.string()});
+    std::vector<std::string> hashes;
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return hashes;
+}
+
+// The MD5 of the decoder's current picture, row after row without padding; empty when it cannot be copied.
+std::string CurrentPictureHash(const TFFDecoder& decoder) {
+    QImage image;
+    if (!decoder.CopyFrameToBitmap(image))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (int y = 0; y < image.height(); ++y)
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4));
+    return hash.result().toHex().toStdString();
+}
+
+// A 720p test pattern of 90 frames at 30 fps in H.264 with B-frames and key frames at frames 0 and 60:
+// a phone's video in small, every frame a different picture.
+void MakeLongGroups720(const fs::path& path) {
+    RunFFmpeg({"-f",
+               "lavfi",
+               "-i",
+               "testsrc2=size=1280x720:rate=30",
+               "-frames:v",
+               "90",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "veryfast",
+               "-bf",
+               "3",
+               "-g",
+               "60",
+               "-keyint_min",
+               "60",
+               "-sc_threshold",
+               "0",
+               "-pix_fmt",
+               "yuv420p",
+               path.string()});
+}
+
+} // namespace
+
+// Stepping back through long groups of pictures gives every frame in turn, the same picture the ffmpeg tool
+// decodes for it, without decoding the group again for every step, and with the frames kept for that
+// within their share of memory.
+TEST_F(DecoderTest, StepsBackThroughLongGroupsOfPicturesExactlyAndWithoutDecodingThemAgain) {
+    const fs::path file = dir / "long-groups.mp4";
+    MakeLongGroups720(file);
+    const std::vector<std::string> reference = ReferenceFrameHashes(file, dir / "frames.md5");
+    ASSERT_EQ(reference.size(), 90u);
+    constexpr size_t kFrameMemory = size_t{64} << 20; // the decoded frames kept at most, one frame aside
+    constexpr size_t kOneFrame = size_t{2} << 20;
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    for (int n = 0; n < 90; ++n) {
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1)) << n;
+        ASSERT_EQ(CurrentPictureHash(decoder), reference[n]) << "forward, frame " << n;
+        ASSERT_LE(decoder.VideoFrameStatistics().KeptFrameBytes, kFrameMemory + kOneFrame) << n;
+    }
+    EXPECT_FALSE(decoder.DecodeNextFrame(-1));
+
+    // Back across the key frame at 60 and through the whole first group down to the first frame.
+    const uint64_t decodedBefore = decoder.VideoFrameStatistics().FramesDecoded;
+    size_t keptMost = 0;
+    for (int n = 88; n >= 0; --n) {
+        ASSERT_TRUE(decoder.DecodePreviousFrame(-1)) << n;
+        EXPECT_NEAR(decoder.CurrentFrameTime(), n * 1'000'000.0 / 30, 1) << n;
+        ASSERT_EQ(CurrentPictureHash(decoder), reference[n]) << "backward, frame " << n;
+        keptMost = std::max(keptMost, decoder.VideoFrameStatistics().KeptFrameBytes);
+    }
+    EXPECT_FALSE(decoder.DecodePreviousFrame(-1));
+    EXPECT_EQ(CurrentPictureHash(decoder), reference[0]);
+    EXPECT_LE(keptMost, kFrameMemory + kOneFrame);
+    EXPECT_GT(keptMost, size_t{16} << 20); // steps back are served from frames kept
+    // Decoding each group again for every step would take some 2,000 frames here.
+    const uint64_t decodedBack = decoder.VideoFrameStatistics().FramesDecoded - decodedBefore;
+    EXPECT_LE(decodedBack, 180u);
+
+    // Forward again, past the frames kept and on into the second group.
+    for (int n = 1; n < 90; ++n) {
+        ASSERT_TRUE(decoder.DecodeNextFrame(-1)) << n;
+        ASSERT_EQ(CurrentPictureHash(decoder), reference[n]) << "forward again, frame " << n;
+    }
+    EXPECT_FALSE(decoder.DecodeNextFrame(-1));
+    const TVideoFrameStatistics statistics = decoder.VideoFrameStatistics();
+    EXPECT_GT(statistics.PicturesCopied, 0u);
+
+    // Closing lets the frames go and starts the counts over.
+    decoder.CloseFile();
+    EXPECT_EQ(decoder.VideoFrameStatistics().KeptFrameBytes, 0u);
+    EXPECT_EQ(decoder.VideoFrameStatistics().FramesDecoded, 0u);
+    EXPECT_EQ(decoder.VideoFrameStatistics().PicturesCopied, 0u);
+}
+
+// Walks of forward and backward steps after a seek, through groups of pictures with B-frames (open ones in
+// the MPEG-4 files, whose leading B-frames a seek cannot decode), across key frames and into the start and
+// the end of the file: each step shows the frame next to the one before, and a step beyond either end fails
+// and keeps the frame.
+TEST_F(DecoderTest, WalksBackAndForthFromASeekFrameByFrame) {
+    struct File {
+        std::string name;
+        void (*make)(const fs::path&);
+    };
+    const File files[] = {
+        {"ramp.mp4", [](const fs::path& p) { MakeGreyRamp(p); }},
+        {"ramp.mkv",
+         [](const fs::path& p) {
+             MakeGreyRamp(p, {"-output_ts_offset", "2"});
+         }},
+        {"ramp264.mp4", [](const fs::path& p) { MakeGreyRampH264(p, 12); }},
+        {"ramp264.mkv", [](const fs::path& p) { MakeGreyRampH264(p, 50); }},
+    };
+    // Steps (positive forward) after the seek to frame 12, and the frame each leads to; -1 keeps the frame
+    // of the step before (the step fails).
+    struct Move {
+        int steps;
+        int frame;
+    };
+    const Move walk[] = {{-1, 11},  {-4, 7},  {+2, 9},  {-9, 0},   {-1, -1}, {+1, 1},
+                         {+18, 19}, {+1, -1}, {-3, 16}, {-5, 11},  {+1, 12}, {+1, 13},
+                         {-13, 0},  {+5, 5},  {-2, 3},  {+16, 19}, {-19, 0}, {+19, 19}};
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = dir / f.name;
+        f.make(file);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        ASSERT_TRUE(decoder.Seek(1'200'000, 1));
+        ASSERT_TRUE(DecodeUntil(decoder, 1'200'000));
+        ASSERT_EQ(ShownFrame(decoder), 12);
+        int frame = 12;
+        for (size_t i = 0; i < std::size(walk); ++i) {
+            const Move& move = walk[i];
+            SCOPED_TRACE("move " + std::to_string(i) + ": " + std::to_string(move.steps));
+            for (int step = 0; step < std::abs(move.steps); ++step) {
+                const bool last = step == std::abs(move.steps) - 1;
+                const bool stepped =
+                    move.steps > 0 ? decoder.DecodeNextFrame(-1) : decoder.DecodePreviousFrame(-1);
+                ASSERT_EQ(stepped, !(last && move.frame < 0)) << "step " << step;
+            }
+            if (move.frame >= 0)
+                frame = move.frame;
+            ASSERT_EQ(ShownFrame(decoder), frame);
+            ASSERT_EQ(decoder.CurrentFrameTime(), frame * 100'000);
+        }
+    }
 }

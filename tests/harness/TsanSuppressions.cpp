@@ -14,6 +14,11 @@
 //   a buffer pool freed by the last buffer to come back, and the side data a decoder's frame thread attaches
 //   to a frame before libavcodec hands it over. A race between two of our threads on an FFmpeg buffer,
 //   written directly or through libavutil (av_frame_copy), is reported.
+// - A decoder's frame threads: the side data of the SEI an encoder leaves in an H.264 stream is allocated
+//   inside libavcodec while the calling thread hands the codec a packet, and freed later by one of the codec's
+//   frame threads. Neither stack names libavcodec (its functions keep no frame pointers, so the unwinder goes
+//   from the memory call straight to our caller), so the hand-over is matched by the preview decoder's
+//   reading of frames, which only the one thread using that decoder ever runs.
 // - Qt's queued calls: the event queue hands a posted call over under a futex, so the objects our worker
 //   builds for the main thread (in the two functions that post) seem to race with the main thread's use.
 //   Only accesses made inside those two functions on the posting side are silenced.
@@ -29,6 +34,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:av_malloc\n"
            "race:av_frame_new_side_data_from_buf\n"
            "race:av_buffer_pool_uninit\n"
+           "race:decoding::VideoDecoder::ReceiveFrame\n"
            "race:encoder::EncoderThread::CallInContext\n"
            "race:encoder::EncoderThread::PostToContext\n"
            "race:_dl_deallocate_tls\n";

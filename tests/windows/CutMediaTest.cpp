@@ -13,9 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,14 @@ void MakeGreyFrames(const fs::path& path) {
     RunFFmpeg({"-f", "lavfi", "-i",
                "color=c=black:s=160x120:r=10:d=2.4,format=yuv420p,geq=lum=16+9*N:cb=128:cr=128", "-c:v",
                "mpeg4", "-q:v", "2", "-g", "6", "-sc_threshold", "1000000000", path.string()});
+}
+
+// 60 flat grey frames at 10 frames per second in H.264 with B-frames and a single key frame, as a phone's
+// long groups of pictures are; frame n has the luma 16 + 3 n, losslessly coded.
+void MakeLongGroupGreyFrames(const fs::path& path) {
+    RunFFmpeg({"-f", "lavfi", "-i",
+               "color=c=black:s=160x120:r=10:d=6,format=yuv420p,geq=lum=16+3*N:cb=128:cr=128", "-c:v",
+               "libx264", "-qp", "0", "-bf", "3", "-g", "1000", "-sc_threshold", "0", path.string()});
 }
 
 // A tiny video of exactly frames frames at fps frames per second.
@@ -77,17 +88,33 @@ protected:
                window->b_do->isEnabled();
     }
 
-    // The index of the grey frame the preview shows; -1 without a picture.
-    int FrameShown() const {
+    // The index of the grey frame the preview shows, for frames whose luma grows by lumaStep from 16; -1
+    // without a picture.
+    int FrameShown(int lumaStep = 9) const {
         const QPixmap picture = window->Image1->pixmap();
         if (picture.isNull())
             return -1;
         const QImage image = picture.toImage();
         const int grey = qGray(image.pixel(image.width() / 2, image.height() / 2));
-        return static_cast<int>(std::lround(grey * 219.0 / 255.0 / 9.0));
+        return static_cast<int>(std::lround(grey * 219.0 / 255.0 / lumaStep));
     }
 
-    void Move(int position) { window->TrackBar1->SetPosition(position); }
+    // The slider is moved, and its picture has come.
+    void Move(int position) {
+        window->TrackBar1->SetPosition(position);
+        WaitForPreview();
+    }
+
+    void WaitForPreview() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->PreviewPending(); }, 10000));
+    }
+
+    // Key presses on the slider, all arriving at once, as they do while the window is busy.
+    void PressKeys(const std::vector<Qt::Key>& keys) {
+        for (const Qt::Key key : keys)
+            QCoreApplication::postEvent(window->TrackBar1,
+                                        new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    }
 
     testsupport::TempDir dir;
     testsupport::PrivateUserFolders folders{dir.path()};
@@ -313,6 +340,96 @@ TEST_F(CutMediaTest, APhoneVideoIsPreviewedUpright) {
         EXPECT_TRUE(qBlue(bottom) > 180 && qRed(bottom) < 80) << std::hex << bottom;
     }
     EXPECT_TRUE(ui->errors.isEmpty());
+}
+
+// Key presses that arrive while a picture is being made move the slider at once and make one picture, of
+// the frame where the slider ends: never a picture for each position passed, and never the group of
+// pictures decoded again for each step back.
+TEST_F(CutMediaTest, FastArrowKeysMoveTheSliderAtOnceAndShowOnlyWhereItEnds) {
+    const fs::path video = dir / "long-group.mp4";
+    MakeLongGroupGreyFrames(video);
+    Open();
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    ASSERT_EQ(window->TrackBar1->Max(), 60);
+    ASSERT_EQ(window->TrackBar1->PageSize(), 5);
+    const TFFDecoder& decoder = encoder.EmbeddedDecoder();
+
+    const std::vector<Qt::Key> twentyLeft(20, Qt::Key_Left);
+    struct Case {
+        const char* what;
+        int from;
+        std::vector<Qt::Key> keys;
+        int end; // the slider's position at the end, which is also the frame shown
+    };
+    const Case cases[] = {
+        {"twenty steps back", 50, twentyLeft, 30},
+        {"twenty more", 30, twentyLeft, 10},
+        {"forward and back",
+         20,
+         {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Right},
+         23},
+        {"a page forward, then steps back", 30, {Qt::Key_PageUp, Qt::Key_Left, Qt::Key_Left}, 33},
+        {"steps, a page back, a step", 40, {Qt::Key_Left, Qt::Key_Left, Qt::Key_PageDown, Qt::Key_Right}, 34},
+        {"back beyond the start",
+         3,
+         {Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left},
+         0},
+        {"there and back again", 45, {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right, Qt::Key_Right}, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Move(c.from);
+        ASSERT_EQ(FrameShown(3), c.from);
+        const TVideoFrameStatistics before = decoder.VideoFrameStatistics();
+
+        PressKeys(c.keys);
+        QCoreApplication::sendPostedEvents(window->TrackBar1, QEvent::KeyPress);
+        EXPECT_EQ(window->TrackBar1->Position(), c.end); // at once
+        WaitForPreview();
+
+        EXPECT_EQ(FrameShown(3), c.end);
+        EXPECT_EQ(window->CurrentTime(), c.end * 100'000);
+        EXPECT_EQ(window->Label4->Caption(), TimeLabel(c.end * 100'000));
+        const TVideoFrameStatistics after = decoder.VideoFrameStatistics();
+        EXPECT_LE(after.PicturesCopied - before.PicturesCopied, 1u);
+        // Stepping back through the 60 frames' single group by decoding it again for each step would take
+        // hundreds of frames.
+        EXPECT_LE(after.FramesDecoded - before.FramesDecoded, 60u);
+    }
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+}
+
+// A mark set right after fast key presses, before their picture has come, takes the time of the frame where
+// the slider ended; a window closed meanwhile makes no picture.
+TEST_F(CutMediaTest, AMarkSetBeforeThePictureCameTakesTheTimeWhereTheSliderEnded) {
+    const fs::path video = dir / "long-group.mp4";
+    MakeLongGroupGreyFrames(video);
+    Open();
+    Choose(video);
+    ASSERT_TRUE(Loaded());
+    Move(40);
+
+    QSignalSpy startClicked(window->b_b, &QToolButton::clicked);
+    PressKeys(std::vector<Qt::Key>(7, Qt::Key_Left));
+    QMetaObject::invokeMethod(window->b_b, "click", Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startClicked.count() == 1; }, 10000));
+    EXPECT_EQ(window->TrackBar1->Position(), 33);
+    EXPECT_EQ(window->StartTime(), 3'300'000);
+    EXPECT_EQ(window->Label6->Caption(), "00:00:03.300");
+    EXPECT_EQ(FrameShown(3), 33);
+    WaitForPreview();
+    EXPECT_EQ(FrameShown(3), 33);
+
+    PressKeys(std::vector<Qt::Key>(5, Qt::Key_Left));
+    QCoreApplication::sendPostedEvents(window->TrackBar1, QEvent::KeyPress);
+    EXPECT_EQ(window->TrackBar1->Position(), 28);
+    window->close();
+    QTest::qWait(20);
+    EXPECT_FALSE(window->PreviewPending());
+    EXPECT_EQ(FrameShown(3), 33);
+    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
 }
 
 // A name typed into the field loads like a chosen one: the preview and the time label come up to the new
