@@ -2,10 +2,12 @@
 #include "media/QVProgressBar.h"
 #include "media/qvProgress.h"
 #include "platform/vcl/Skin.h"
+#include "platform/vcl/UiServices.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -560,4 +562,52 @@ TEST_F(ProgressWindowTest, AnOwnerSavedWhileItIsOpenWritesItsBoundsSection) {
     for (const char* name : {"Label1", "Label2", "Label3", "pbm", "pbd", "Timer1"})
         EXPECT_FALSE(text.contains(QString(name) + "=")) << name;
     CloseProgress(); // before its owner goes
+}
+
+// Counts the changes of a window's place among the windows (it was raised or lowered).
+class StackingSpy : public QObject {
+public:
+    int changes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange)
+            ++changes;
+        return false;
+    }
+};
+
+// A box opened while the work goes on shows above the progress window, readable and clickable: the window's
+// updates, which bring it to the front, leave it where it is while a box is shown, and do so again once the
+// box is closed.
+TEST_F(ProgressWindowTest, NeverComesToTheFrontOverABox) {
+    TForm owner(nullptr, "Form1");
+    owner.show();
+    ShowProgressBar("正在转换,请稍等......", 1, false, 100, false, false, &owner, false);
+    Tf_qvprogress* window = TheWindow();
+    ASSERT_NE(window, nullptr);
+    StackingSpy spy;
+    window->installEventFilter(&spy);
+    SetProgress(10, -1);
+    EXPECT_GT(spy.changes, 0); // no box: to the front
+
+    QMessageBox* box = nullptr;
+    {
+        TWorkUnderWay work;
+        Ui().ErrorBox(&owner, QStringLiteral("Cannot ClearTasks while working."));
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QMessageBox*>(shown); found && found->isVisible())
+                box = found;
+    }
+    ASSERT_NE(box, nullptr);
+    spy.changes = 0;
+    for (int position = 20; position <= 90; position += 10)
+        SetProgress(position, -1);
+    SetProgressText("正在转换,请稍等......", "");
+    EXPECT_EQ(spy.changes, 0);
+
+    box->close();
+    QApplication::processEvents();
+    SetProgress(95, -1);
+    EXPECT_GT(spy.changes, 0);
 }
