@@ -98,7 +98,12 @@ public:
     int64_t StartTime() const { return FStartTime; }
     int64_t EndTime() const { return FEndTime; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The file button: RzButtonEdit1ButtonClick, once any restore of the saved state is over.
+    void PickFile();
     void LoadMedia();
     void ShowFrame();
     // Brings the decoder to the first frame at or after target and shows it.
@@ -125,6 +130,9 @@ private:
     bool m_keepChangeFailure = false;
     // Set while a load brings the preview up to the new file.
     bool m_loading = false;
+    // Set while Timer1Timer restores the saved state, and when the file button was pressed meanwhile.
+    bool m_restoring = false;
+    bool m_pickAfterRestore = false;
     std::exception_ptr m_changeFailure;
 };
 
