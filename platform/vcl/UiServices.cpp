@@ -63,11 +63,10 @@ void FitTitle(QMessageBox& box) {
                       0, 1, grid->columnCount());
 }
 
-// Shows the box and leaves it with the user; it deletes itself once closed.
+// Shows the box, modal as it was made (a message box always is), and leaves it with the user; it deletes
+// itself once closed.
 void LeaveOpen(QMessageBox* box) {
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (box->windowModality() == Qt::NonModal)
-        box->setWindowModality(Qt::ApplicationModal);
     box->show();
 }
 
@@ -113,9 +112,10 @@ public:
         auto box = std::make_unique<QMessageBox>(owner);
         box->setWindowTitle(caption);
         box->setText(text);
-        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // In this order: a message box sets its window flags anew when its modality is set.
         if (owner)
             box->setWindowModality(Qt::WindowModal);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         switch (flags & kIconMask) {
         case kIconError:
             box->setIcon(QMessageBox::Critical);

@@ -76,4 +76,24 @@ private:
     std::function<void()> m_action;
 };
 
+// Should a call that must return at once hold its caller in a box or dialog, this closes whatever box or
+// dialog is up after a while, so that the test fails instead of waiting for ever.
+class Unblocking {
+public:
+    Unblocking() {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                    dialog->reject();
+        });
+        m_timer.start(2000);
+    }
+    Unblocking(const Unblocking&) = delete;
+    Unblocking& operator=(const Unblocking&) = delete;
+
+private:
+    QTimer m_timer;
+};
+
 } // namespace testsupport

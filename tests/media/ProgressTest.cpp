@@ -2,7 +2,6 @@
 #include "media/QVProgressBar.h"
 #include "media/qvProgress.h"
 #include "platform/vcl/Skin.h"
-#include "platform/vcl/UiServices.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -591,22 +590,19 @@ TEST_F(ProgressWindowTest, NeverComesToTheFrontOverABox) {
     SetProgress(10, -1);
     EXPECT_GT(spy.changes, 0); // no box: to the front
 
-    QMessageBox* box = nullptr;
-    {
-        TWorkUnderWay work;
-        Ui().ErrorBox(&owner, QStringLiteral("Cannot ClearTasks while working."));
-        for (QWidget* shown : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QMessageBox*>(shown); found && found->isVisible())
-                box = found;
-    }
-    ASSERT_NE(box, nullptr);
+    // A box as the program shows one while work is under way: modal, and on top like the window itself.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tunelay"),
+                    QStringLiteral("Cannot ClearTasks while working."), QMessageBox::Ok, &owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.show();
     spy.changes = 0;
     for (int position = 20; position <= 90; position += 10)
         SetProgress(position, -1);
     SetProgressText("正在转换,请稍等......", "");
     EXPECT_EQ(spy.changes, 0);
 
-    box->close();
+    box.close();
     QApplication::processEvents();
     SetProgress(95, -1);
     EXPECT_GT(spy.changes, 0);

@@ -4,6 +4,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Guard.h"
 
+#include "tests/harness/RealUi.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/vcl/QtPrinting.h"
@@ -181,21 +182,28 @@ TEST(RealServices, ErrorBoxIsTitledTunelayWithAnErrorIconAndOk) {
 }
 
 TEST(RealServices, MessageBoxIsTopmostAndAnswersOk) {
-    bool topmost = false;
-    QString title;
-    int answer = -1;
-    AnswerModal(
-        [&](QWidget* window) {
-            auto* box = qobject_cast<QMessageBox*>(window);
-            ASSERT_NE(box, nullptr);
-            topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            title = box->windowTitle();
-            box->button(QMessageBox::Ok)->click();
-        },
-        [&] { answer = Ui().MessageBox(nullptr, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0); });
-    EXPECT_TRUE(topmost);
-    EXPECT_EQ(title, QStringLiteral("提示"));
-    EXPECT_EQ(answer, 1);
+    TForm owner(nullptr, QStringLiteral("Form1"));
+    owner.show();
+    for (QWidget* ownedBy : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(&owner)}) {
+        SCOPED_TRACE(ownedBy ? "with an owner" : "without an owner");
+        bool topmost = false;
+        QString title;
+        int answer = -1;
+        AnswerModal(
+            [&](QWidget* window) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                ASSERT_NE(box, nullptr);
+                topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                title = box->windowTitle();
+                box->button(QMessageBox::Ok)->click();
+            },
+            [&] {
+                answer = Ui().MessageBox(ownedBy, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0);
+            });
+        EXPECT_TRUE(topmost);
+        EXPECT_EQ(title, QStringLiteral("提示"));
+        EXPECT_EQ(answer, 1);
+    }
 }
 
 TEST(RealServices, SaveDialogOffersEveryEntryAndAddsTheDefaultExtension) {
@@ -276,6 +284,7 @@ TEST(RealServices, ABoxOpenedWhileWorkIsUnderWayStaysOnTopAndIsLeftOpen) {
         QPointer<QMessageBox> box;
         {
             TWorkUnderWay work;
+            testsupport::Unblocking unblocking;
             c.open(); // returns without anyone answering
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
@@ -362,6 +371,7 @@ TEST(RealServices, AnOpenDialogAskedWithoutWaitingAnswersWhenTheUserDoes) {
     parent->show();
     QList<QStringList> answers;
     const auto ask = [&] {
+        testsupport::Unblocking unblocking;
         Ui().AskOpenFileNames(parent.get(), request, [&](const QStringList& files) { answers << files; });
     };
     const auto dialogShown = [] {

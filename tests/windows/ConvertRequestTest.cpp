@@ -389,7 +389,7 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
     bool refusalOnTop = false;
     bool pickerOnTop = false;
     QElapsedTimer sinceTheWorkEnded;
-    bool meanwhileDone = false;
+    bool meanwhileStarted = false;
     testsupport::Watching user([&] {
         // The request's own save dialog.
         for (QFileDialog* dialog : testsupport::FileDialogsShown()) {
@@ -411,7 +411,7 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
         // The runs are over and the request's end does not come: it is held back. The boxes and dialogs
         // are closed, so that the test ends.
         TFFEncoder& encoder = *form->FFEncoder1;
-        if (successShown || !meanwhileDone || encoder.Running() || !encoder.AllFinished()) {
+        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
             sinceTheWorkEnded.invalidate();
             return;
         }
@@ -427,6 +427,7 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
     });
     DuringRequest meanwhile([this] { return form->FFEncoder1->Running(); },
                             [&] {
+                                meanwhileStarted = true;
                                 form->SpeedButton1->click();
                                 refusal = testsupport::BoxShowing(
                                     QStringLiteral("Cannot ClearTasks while working."));
@@ -438,7 +439,6 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
                                     picker = dialogs.last();
                                     pickerOnTop = picker->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
                                 }
-                                meanwhileDone = true;
                             });
     {
         testsupport::HangGuard guard(120, "the request with a box and a dialog left open");

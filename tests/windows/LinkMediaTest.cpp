@@ -294,7 +294,7 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
     bool outputAsked = false;
     QPointer<QFileDialog> picker;
     QPointer<QMessageBox> refusal;
-    bool meanwhileDone = false;
+    bool meanwhileStarted = false;
     bool successShown = false;
     bool othersOpenAtTheEnd = false;
     bool progressGoneAtTheEnd = false;
@@ -318,7 +318,7 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
         }
         // The run is over and the join's end does not come: it is held back. Everything is closed, so that
         // the test ends.
-        if (successShown || !meanwhileDone || encoder.Running() || !encoder.AllFinished()) {
+        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
             sinceTheWorkEnded.invalidate();
             return;
         }
@@ -333,13 +333,13 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
         }
     });
     DuringRun meanwhile(encoder, [&] {
+        meanwhileStarted = true;
         window->SpeedButton1->click();
         const QList<QFileDialog*> dialogs = testsupport::FileDialogsShown();
         if (!dialogs.isEmpty())
             picker = dialogs.last();
         window->SpeedButton6->click();
         refusal = testsupport::BoxShowing(QStringLiteral("Cannot ClearTasks while working."));
-        meanwhileDone = true;
     });
     {
         testsupport::HangGuard guard(120, "the join with a dialog and a box left open");
