@@ -173,6 +173,13 @@ Tf_qvprogress::Tf_qvprogress(TForm* owner) : TForm(owner, QStringLiteral("f_qvpr
         column->addWidget(control);
     column->addStretch(1);
 
+    // Each control carries the window's font itself: under the window's style sheet a font that a control
+    // only inherited would give way to the application's.
+    for (QWidget* control :
+         {static_cast<QWidget*>(Label1), static_cast<QWidget*>(pbm), static_cast<QWidget*>(pbd),
+          static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
+        control->setFont(font);
+
     // The window takes no mouse or keyboard input, yet looks like an enabled one (a disabled window would
     // grey its texts): it is never focused or activated, the mouse passes through its controls to it, and
     // it drops every input event it gets.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -243,6 +244,15 @@ TEST_F(ProgressWindowTest, BlackWholeTextsOverASkinnedOwnerAndNoInput) {
         // A greyed text has no pixel darker than its grey.
         for (QWidget* text : texts)
             EXPECT_TRUE(testsupport::ShowsColour(text, Qt::black)) << text->objectName().toStdString();
+
+        // Every text in the window's font, the percentage too: none falls back to another.
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(window))
+                continue;
+            const QFontInfo drawn(control->font());
+            EXPECT_EQ(drawn.family(), "AR PL UMing CN") << control->objectName().toStdString();
+            EXPECT_EQ(drawn.pixelSize(), 13) << control->objectName().toStdString();
+        }
 
         // Clicks and keys come to nothing inside the window.
         InputSpy spy;
