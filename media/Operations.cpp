@@ -158,6 +158,12 @@ bool TOperationScope::Busy(const TFFEncoder& encoder) {
     return encoder.Busy();
 }
 
+void TOperationScope::RefuseWhileBusy(TFFEncoder& encoder) {
+    // Taking the encoder fails with its own refusal while it is busy; otherwise it is given back at once.
+    encoder.Hold();
+    encoder.Release();
+}
+
 TCloseProgressOnExit::~TCloseProgressOnExit() {
     try {
         CloseProgress();

@@ -4,6 +4,7 @@
 // convert (also extract and cut), join, and repeat to a length; and the option texts they hand the encoder.
 
 #include "media/Probe.h"
+#include "platform/vcl/UiServices.h"
 
 #include <cstdint>
 #include <string>
@@ -62,8 +63,13 @@ public:
 
     TFFEncoder& Encoder() const { return m_encoder; }
     static bool Busy(const TFFEncoder& encoder);
+    // Throws the refusal a scope taken now would throw, and touches nothing: a request that needs the
+    // encoder checks this before it asks the user for anything.
+    static void RefuseWhileBusy(TFFEncoder& encoder);
 
 private:
+    // Boxes opened while the operation runs show above its progress window and never hold it back.
+    TWorkUnderWay m_work;
     TFFEncoder& m_encoder;
 };
 

@@ -1,5 +1,6 @@
 #include "media/QVProgressBar.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -18,6 +19,7 @@ TQVProgressBar::TQVProgressBar(QWidget* parent) : QProgressBar(parent) {
     FPercentLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     FPercentLabel->setAutoFillBackground(false); // the bar shows through behind the text
     FPercentLabel->setGeometry(rect());
+    FPercentLabel->setFont(font());
 }
 
 TQVProgressBar::~TQVProgressBar() = default;
@@ -71,6 +73,12 @@ QString TQVProgressBar::PercentText() const {
 void TQVProgressBar::resizeEvent(QResizeEvent* event) {
     QProgressBar::resizeEvent(event);
     FPercentLabel->setGeometry(rect());
+}
+
+void TQVProgressBar::changeEvent(QEvent* event) {
+    QProgressBar::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        FPercentLabel->setFont(font());
 }
 
 void TQVProgressBar::ShowPercent() {

@@ -40,6 +40,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The percentage text takes the bar's font itself: a font it only inherited would give way to the
+    // application's under a style sheet.
+    void changeEvent(QEvent* event) override;
 
 private:
     void ShowPercent();

@@ -68,6 +68,36 @@ void PrepareWindow(Tf_qvprogress* window, int shrinkBy) {
     }
 }
 
+// The boxes and dialogs on the screen: modal windows that stay on top, as the progress window does.
+QList<QWidget*> ShownBoxes(const QWidget* window) {
+    QList<QWidget*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != window && widget->isVisible() && widget->isModal() &&
+            widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            boxes << widget;
+    }
+    return boxes;
+}
+
+// Brings the window to the front of the program's windows, but never over a box or a dialog: opened while
+// the work goes on, they must stay readable and clickable.
+void BringToFront(QWidget* window) {
+    if (ShownBoxes(window).isEmpty())
+        window->raise();
+}
+
+// Shows the window. One that appears while a box or dialog is on the screen is put below it at once: the
+// window system shows a new window on top of the others that stay on top, and window managers do not let an
+// application bring a window of its own back over another (a request to raise the box would be ignored),
+// while a request to lower one is always followed.
+void ShowBelowBoxes(QWidget* window) {
+    window->show();
+    if (ShownBoxes(window).isEmpty())
+        window->raise();
+    else
+        window->lower();
+}
+
 bool IsInput(QEvent::Type type) {
     switch (type) {
     case QEvent::MouseButtonPress:
@@ -142,6 +172,13 @@ Tf_qvprogress::Tf_qvprogress(TForm* owner) : TForm(owner, QStringLiteral("f_qvpr
           static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
         column->addWidget(control);
     column->addStretch(1);
+
+    // Each control carries the window's font itself: under the window's style sheet a font that a control
+    // only inherited would give way to the application's.
+    for (QWidget* control :
+         {static_cast<QWidget*>(Label1), static_cast<QWidget*>(pbm), static_cast<QWidget*>(pbd),
+          static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3)})
+        control->setFont(font);
 
     // The window takes no mouse or keyboard input, yet looks like an enabled one (a disabled window would
     // grey its texts): it is never focused or activated, the mouse passes through its controls to it, and
@@ -277,8 +314,7 @@ static void ShowAndRemember(Tf_qvprogress* window, TForm* owner, bool disableOwn
     // active before it appeared is then the one to remember. A QPointer: events processed below may
     // destroy it.
     const QPointer<TForm> before = owner ? owner : ActiveForm();
-    window->show();
-    window->raise();
+    ShowBelowBoxes(window);
     window->repaint();
     QCoreApplication::processEvents();
     // Events processed above may have closed the window.
@@ -355,7 +391,7 @@ void SetProgress(double position, double maximum) {
         window->pbm->UpdatePositionValue(position);
     else
         window->pbm->UpdatePositionValue(window->pbm->PositionValue() + 1);
-    window->raise();
+    BringToFront(window);
     window->repaint();
     QCoreApplication::processEvents();
 }
@@ -366,7 +402,7 @@ void SetProgressText(const std::string& text, const std::string& secondLine) {
         return;
     window->Label1->setText(FromUtf8(text));
     window->Label2->setText(FromUtf8(secondLine));
-    window->raise();
+    BringToFront(window);
     window->repaint();
     QCoreApplication::processEvents();
 }

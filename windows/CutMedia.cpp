@@ -10,6 +10,7 @@
 #include "platform/vcl/Guard.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -161,6 +162,7 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     Label5->SetCaption(kZeroTime);
     Label5->setContextMenuPolicy(Qt::CustomContextMenu);
 
+    // The right end of the band, its full height: the output type and the cut button.
     Panel4 = new TPanel(Panel2);
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFixedWidth(183);
@@ -170,33 +172,44 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     RadioGroup1->SetItems(
         {QStringLiteral("不关心"), QStringLiteral("只输出音频"), QStringLiteral("只输出视频")});
     RadioGroup1->SetItemIndex(0);
-    RadioGroup1->layout()->setContentsMargins(6, 2, 2, 2);
-    RadioGroup1->setGeometry(4, 4, 112, 98);
+    RadioGroup1->layout()->setContentsMargins(6, 0, 2, 2);
+    RadioGroup1->layout()->setSpacing(2);
+    RadioGroup1->setFixedWidth(112);
     b_do = new TSpeedButton(Panel4);
     b_do->setObjectName(QStringLiteral("b_do"));
     b_do->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b_do->setIcon(CutPicture());
     b_do->setIconSize(QSize(44, 32));
-    b_do->setGeometry(116, 28, 65, 49);
+    b_do->setFixedSize(65, 49);
     b_do->setEnabled(false);
+    auto* output = new QHBoxLayout(Panel4);
+    output->setContentsMargins(2, 2, 1, 2);
+    output->setSpacing(0);
+    output->addWidget(RadioGroup1);
+    output->addWidget(b_do, 0, Qt::AlignCenter);
 
     auto* marks = new QHBoxLayout;
     marks->setSpacing(8);
     marks->addWidget(b_b);
     marks->addWidget(Label6);
-    marks->addSpacing(40);
+    marks->addSpacing(32);
     marks->addWidget(b_e);
     marks->addWidget(Label5);
     marks->addStretch(1);
-    auto* bottom = new QGridLayout(Panel2);
-    bottom->setContentsMargins(8, 4, 2, 2);
-    bottom->setHorizontalSpacing(8);
-    bottom->addWidget(Label2, 0, 0);
-    bottom->addWidget(TrackBar1, 0, 1);
-    bottom->addWidget(Label4, 1, 0, 1, 2);
-    bottom->addLayout(marks, 2, 0, 1, 2);
-    bottom->addWidget(Panel4, 0, 2, 3, 1);
-    bottom->setColumnStretch(1, 1);
+    // The left part of the band: the slider and its time, the marks below.
+    auto* position = new QGridLayout;
+    position->setContentsMargins(0, 4, 0, 6);
+    position->setHorizontalSpacing(8);
+    position->addWidget(Label2, 0, 0);
+    position->addWidget(TrackBar1, 0, 1);
+    position->addWidget(Label4, 1, 0, 1, 2);
+    position->addLayout(marks, 2, 0, 1, 2);
+    position->setColumnStretch(1, 1);
+    auto* bottom = new QHBoxLayout(Panel2);
+    bottom->setContentsMargins(8, 0, 0, 0);
+    bottom->setSpacing(8);
+    bottom->addLayout(position, 1);
+    bottom->addWidget(Panel4);
 
     auto* bands = new QVBoxLayout(this);
     bands->setContentsMargins(0, 0, 0, 0);
@@ -251,8 +264,15 @@ Tf_CutMedia::Tf_CutMedia(TForm* owner, TFFEncoder& encoder)
     RegisterComponent(SaveDialog1, TComponentKind::SaveDialog);
     RegisterComponent(Timer1, TComponentKind::Timer);
 
-    connect(RzButtonEdit1, &TRzButtonEdit::ButtonClick, this,
-            [this] { Guarded(this, [this] { RzButtonEdit1ButtonClick(RzButtonEdit1); }); });
+    ApplyWindowFont(this);
+    // The mark labels are as wide as the longest time they show, empty or not, so that "截止位置" and the
+    // end mark stay where they are whatever the start mark reads.
+    for (TLabel* mark : {Label6, Label5})
+        mark->setFixedWidth(mark->fontMetrics().horizontalAdvance(QStringLiteral("000:00:00.000")) + 4);
+    // The preview is fitted to its area again whenever the area changes size.
+    Panel3->installEventFilter(this);
+
+    connect(RzButtonEdit1, &TRzButtonEdit::ButtonClick, this, [this] { PickFile(); });
     connect(RzButtonEdit1, &QLineEdit::textChanged, this, [this] { OnFileTextChanged(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded(this, [this] { Timer1Timer(Timer1); }); });
     connect(m_previewTimer, &QTimer::timeout, this,
@@ -318,13 +338,25 @@ void Tf_CutMedia::Timer1Timer(QObject*) {
     FInUpdate = true;
     m_keepChangeFailure = true;
     m_changeFailure = nullptr;
+    m_restoring = true;
     {
         const auto restored = qScopeGuard([this] {
+            m_restoring = false;
             m_keepChangeFailure = false;
             FInUpdate = false;
         });
         LoadFormState(this, std::string(), true, false, 1);
     }
+    // The restore lets events run: the window may have been closed meanwhile, after its close handler had
+    // closed the decoder that the restored file name then opened again.
+    const bool pick = std::exchange(m_pickAfterRestore, false);
+    if (!isVisible()) {
+        if (!m_encoder.Busy())
+            m_encoder.EmbeddedDecoder().CloseFile();
+        return;
+    }
+    if (pick)
+        QTimer::singleShot(0, this, [this] { PickFile(); });
     if (std::exception_ptr failure = std::exchange(m_changeFailure, nullptr))
         std::rethrow_exception(failure);
     LoadMedia();
@@ -343,6 +375,9 @@ void Tf_CutMedia::FormClose(QObject*) {
 }
 
 void Tf_CutMedia::RzButtonEdit1ButtonClick(QObject*) {
+    // A file is loaded through the encoder: while a run is under way the load could only be refused, and the
+    // dialog would hold back the run's end for as long as it stayed open.
+    TOperationScope::RefuseWhileBusy(m_encoder);
     if (!OpenDialog1->Execute(this))
         return;
     SetFileText(OpenDialog1->FileName);
@@ -386,6 +421,8 @@ bool Tf_CutMedia::PopupMenu2Popup(QObject*) {
 }
 
 void Tf_CutMedia::b_doClick(QObject*) {
+    // A second cut while one runs is refused before it asks for anything.
+    TOperationScope::RefuseWhileBusy(m_encoder);
     if (FStartTime > FInfo.Duration)
         FStartTime = FInfo.Duration;
     if (FEndTime > FInfo.Duration)
@@ -483,10 +520,10 @@ void Tf_CutMedia::ReopenDecoder() {
 }
 
 void Tf_CutMedia::SetFileText(const QString& fileName) {
-    m_keepChangeFailure = true;
+    const bool keeping = std::exchange(m_keepChangeFailure, true);
     m_changeFailure = nullptr;
     RzButtonEdit1->SetText(fileName);
-    m_keepChangeFailure = false;
+    m_keepChangeFailure = keeping;
     if (std::exception_ptr failure = std::exchange(m_changeFailure, nullptr))
         std::rethrow_exception(failure);
 }
@@ -502,6 +539,23 @@ void Tf_CutMedia::OnFileTextChanged() {
         return;
     }
     Guarded(this, [this] { RzButtonEdit1Change(RzButtonEdit1); });
+}
+
+void Tf_CutMedia::PickFile() {
+    // A file picked while the saved state is restored would be probed twice, by the pick and by the restore
+    // that goes on after it, and a file that is refused would be refused twice: it is picked once the
+    // restore is over.
+    if (m_restoring) {
+        m_pickAfterRestore = true;
+        return;
+    }
+    Guarded(this, [this] { RzButtonEdit1ButtonClick(RzButtonEdit1); });
+}
+
+bool Tf_CutMedia::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel3 && event->type() == QEvent::Resize && !Image1->pixmap().isNull())
+        DrawPreview(FViewBitmap, FFrameBitmap);
+    return TToolWindow::eventFilter(watched, event);
 }
 
 void Tf_CutMedia::ShowMarkMenu(TPopupMenu* menu, bool (Tf_CutMedia::*popup)(QObject*), const QPoint& pos) {
@@ -524,6 +578,10 @@ void Tf_CutMedia::TrackBar1Change(QObject* sender) {
         return;
     }
     if (FInUpdate || !TrackBar1->isEnabled())
+        return;
+    // While a cut runs the decoder is the cut's, and the preview reports nothing: the position is previewed
+    // when the cut has loaded the file again.
+    if (m_encoder.Busy())
         return;
     if (TrackBar1->Position() != FLastPosition)
         RecordMove(TrackBar1->Position());
@@ -549,7 +607,7 @@ void Tf_CutMedia::RecordMove(int position) {
 
 void Tf_CutMedia::ShowPendingPreview() {
     m_previewTimer->stop();
-    if (!m_pending.waiting || FInUpdate)
+    if (!m_pending.waiting || FInUpdate || m_encoder.Busy())
         return;
     const PendingPreview moves = std::exchange(m_pending, PendingPreview{});
     FInUpdate = true;

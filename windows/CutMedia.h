@@ -102,7 +102,12 @@ public:
     int64_t StartTime() const { return FStartTime; }
     int64_t EndTime() const { return FEndTime; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The file button: RzButtonEdit1ButtonClick, once any restore of the saved state is over.
+    void PickFile();
     void LoadMedia();
     void ShowFrame();
     // Adds the slider's move to position to the moves that wait for their picture.
@@ -145,6 +150,9 @@ private:
     PendingPreview m_pending;
     // Shows the pending moves once the events queued behind the first of them have been handled.
     QTimer* m_previewTimer;
+    // Set while Timer1Timer restores the saved state, and when the file button was pressed meanwhile.
+    bool m_restoring = false;
+    bool m_pickAfterRestore = false;
     std::exception_ptr m_changeFailure;
 };
 

@@ -118,6 +118,8 @@ Tf_linkMedia::Tf_linkMedia(TForm* owner, TFFEncoder& encoder)
     RegisterComponent(RadioGroup1, TComponentKind::RadioGroup);
     RegisterComponent(Timer1, TComponentKind::Timer);
 
+    ApplyWindowFont(this);
+
     const auto wire = [this](TSpeedButton* button, void (Tf_linkMedia::*handler)(QObject*)) {
         connect(button, &QToolButton::clicked, this,
                 [this, button, handler] { Guarded(this, [&] { (this->*handler)(button); }); });
@@ -201,14 +203,16 @@ void Tf_linkMedia::SpeedButton5Click(QObject*) {
 }
 
 void Tf_linkMedia::SpeedButton1Click(QObject*) {
-    if (!OpenDialog1->Execute(this))
-        return;
-    {
-        const bool changing = std::exchange(m_changingList, true);
-        ListBox1->addItems(OpenDialog1->Files);
-        m_changingList = changing;
-    }
-    UpdateStatus();
+    // The dialog does not hold the caller: files may be added while a join runs, and a dialog left open then
+    // must not hold back that join's end.
+    OpenDialog1->ExecuteThen(this, [this] {
+        {
+            const bool changing = std::exchange(m_changingList, true);
+            ListBox1->addItems(OpenDialog1->Files);
+            m_changingList = changing;
+        }
+        UpdateStatus();
+    });
 }
 
 void Tf_linkMedia::SpeedButton2Click(QObject*) {
@@ -251,6 +255,8 @@ void Tf_linkMedia::SpeedButton4Click(QObject*) {
 void Tf_linkMedia::SpeedButton6Click(QObject*) {
     if (ListBox1->count() == 0)
         return;
+    // A second join while one runs is refused before it asks for anything.
+    TOperationScope::RefuseWhileBusy(m_encoder);
     if (!SaveDialog1->Execute(this))
         return;
     std::vector<std::string> files;

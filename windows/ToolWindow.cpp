@@ -3,6 +3,7 @@
 #include "platform/vcl/Guard.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -14,6 +15,26 @@ QFont WindowFont() {
     QFont font(QStringLiteral("AR PL UMing CN"));
     font.setPixelSize(13);
     return font;
+}
+
+namespace {
+
+void SetFontBelow(QWidget* parent, const QFont& font) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || (widget->isWindow() && !qobject_cast<QMenu*>(widget)))
+            continue;
+        widget->setFont(font);
+        SetFontBelow(widget, font);
+    }
+}
+
+} // namespace
+
+void ApplyWindowFont(QWidget* window) {
+    const QFont font = WindowFont();
+    window->setFont(font);
+    SetFontBelow(window, font);
 }
 
 TToolWindow::TToolWindow(TForm* owner, const QString& name, const QString& title) : TForm(owner, name) {

@@ -16,6 +16,11 @@ QString MediaFileMasks();
 // The program's font: 13-pixel AR PL UMing CN, which shows the Chinese captions whole.
 QFont WindowFont();
 
+// Gives the window, each of its controls and each of its pop-up menus the program's font. Each carries it
+// itself: once the skin gives a window a style sheet, a font that a control only inherits gives way to the
+// application's. Other windows inside it (the tools a window owns) keep their own.
+void ApplyWindowFont(QWidget* window);
+
 class TToolWindow : public TForm {
     Q_OBJECT
 public:

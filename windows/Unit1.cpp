@@ -55,19 +55,6 @@ int32_t VolumeOf(const TSpinEdit* spin) {
     return std::clamp(spin->Value(), spin->MinValue(), spin->MaxValue());
 }
 
-// Every control and pop-up menu of the window carries the font itself: once the skin gives the window a
-// style sheet, a font that a control only inherits gives way to the application's. Other windows (the tools
-// this one owns) keep their own.
-void SetFontBelow(QWidget* parent, const QFont& font) {
-    for (QObject* child : parent->children()) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || (widget->isWindow() && !qobject_cast<QMenu*>(widget)))
-            continue;
-        widget->setFont(font);
-        SetFontBelow(widget, font);
-    }
-}
-
 } // namespace
 
 TForm1::TForm1() : TForm(nullptr, QStringLiteral("Form1")) {
@@ -283,9 +270,7 @@ void TForm1::LayoutControls() {
 }
 
 void TForm1::ApplyFont() {
-    const QFont font = WindowFont();
-    setFont(font);
-    SetFontBelow(this, font);
+    ApplyWindowFont(this);
     // Labels take the size of their text in it.
     for (TLabel* label : {Label1, Label2, Label3, Label4, Label6, Label7})
         label->adjustSize();
@@ -390,14 +375,14 @@ void TForm1::FormClose() {
     }
 }
 
+// The pickers do not hold the caller: the next file may be chosen while a request runs, and a dialog left
+// open then must not hold back that request's end.
 void TForm1::RzButtonEdit1ButtonClick() {
-    if (OpenDialog1->Execute(this))
-        RzButtonEdit1->SetText(OpenDialog1->FileName);
+    OpenDialog1->ExecuteThen(this, [this] { RzButtonEdit1->SetText(OpenDialog1->FileName); });
 }
 
 void TForm1::RzButtonEdit2ButtonClick() {
-    if (OpenDialog1->Execute(this))
-        RzButtonEdit2->SetText(OpenDialog1->FileName);
+    OpenDialog1->ExecuteThen(this, [this] { RzButtonEdit2->SetText(OpenDialog1->FileName); });
 }
 
 void TForm1::N2Click() {
@@ -428,6 +413,7 @@ void TForm1::d1Click() {
 template <typename Operation> void TForm1::RunRequest(Operation&& operation) {
     Memo1->Clear();
     ++m_activeRequests;
+    UpdateMenuItems();
     try {
         AddLog(QStringLiteral("开始处理,请稍等......"), Memo1, Panel1);
         operation();
@@ -442,10 +428,17 @@ void TForm1::EndRequest() {
     AddLog(QStringLiteral("处理结束"), Memo1, Panel1);
     Panel1->SetCaption(Panel1->Hint());
     --m_activeRequests;
+    UpdateMenuItems();
     if (m_closeRequested && m_activeRequests == 0) {
         m_stopTimer->stop();
         QTimer::singleShot(0, this, &QWidget::close);
     }
+}
+
+void TForm1::UpdateMenuItems() {
+    const bool idle = m_activeRequests == 0;
+    for (QAction* item : {N8, N9, w1, d1, N7})
+        item->setEnabled(idle);
 }
 
 void TForm1::ReportSuccess(const QString& text) {
@@ -454,6 +447,9 @@ void TForm1::ReportSuccess(const QString& text) {
 }
 
 void TForm1::SpeedButton1Click() {
+    // A request while another runs is refused before it asks for anything: its save dialog would hold back
+    // the running request's end, and clearing the log would wipe that request's lines.
+    TOperationScope::RefuseWhileBusy(*FFEncoder1);
     TrimFormEdits(this);
     if (!FileExistsEx(Utf8(RzButtonEdit1->Text()), false)) {
         ShowInfoBox(QStringLiteral("多媒体文件不存在!"));
@@ -483,6 +479,7 @@ void TForm1::SpeedButton1Click() {
 }
 
 void TForm1::ExtractCommand(int streamType, const QString& doneText) {
+    TOperationScope::RefuseWhileBusy(*FFEncoder1);
     if (!OpenDialog1->Execute(this))
         return;
     if (!SaveDialog1->Execute(this))

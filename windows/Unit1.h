@@ -120,6 +120,11 @@ private:
 
     void ExtractCommand(int streamType, const QString& doneText);
 
+    // The menu items that open a window or dialogs of their own (the extract commands, the tools, the about
+    // box) are usable only while no request runs: they would only be refused, and a window left open above
+    // the run would hold back its end, its clean-up and its box until it closed.
+    void UpdateMenuItems();
+
     // Closing during a request: the encoder is told to stop (again whenever the operation starts another
     // run) and the window closes once the request has wound down.
     void StopRunsForClose();

@@ -93,13 +93,7 @@ Tf_about::Tf_about(TForm* owner)
     CentreOnScreen();
 
     Label1 = MakeLabel(this, QStringLiteral("Label1"), QRect(149, 32, 268, 21), Qt::AlignCenter, Qt::red);
-    QFont title(QStringLiteral("AR PL UKai CN"));
-    title.setPixelSize(21);
-    Label1->setFont(title);
     Label2 = MakeLabel(this, QStringLiteral("Label2"), QRect(198, 60, 180, 13), Qt::AlignCenter, Qt::black);
-    QFont bold = WindowFont();
-    bold.setBold(true);
-    Label2->setFont(bold);
 
     Shape1 = new QFrame(this);
     Shape1->setObjectName(QStringLiteral("Shape1"));
@@ -128,10 +122,19 @@ Tf_about::Tf_about(TForm* owner)
     Label6->setWordWrap(true);
     Label6->SetCaption(kDisclaimer);
     Label8 = MakeLabel(this, QStringLiteral("Label8"), QRect(144, 198, 185, 13), Qt::AlignCenter, Qt::blue);
+    Label9 = MakeLabel(this, QStringLiteral("Label9"), QRect(303, 169, 84, 13), Qt::AlignCenter, Qt::blue);
+
+    // Every control in the program's font, then the three labels that have fonts of their own.
+    ApplyWindowFont(this);
+    QFont title(QStringLiteral("AR PL UKai CN"));
+    title.setPixelSize(21);
+    Label1->setFont(title);
+    QFont bold = WindowFont();
+    bold.setBold(true);
+    Label2->setFont(bold);
     QFont underlined = WindowFont();
     underlined.setUnderline(true);
     Label8->setFont(underlined);
-    Label9 = MakeLabel(this, QStringLiteral("Label9"), QRect(303, 169, 84, 13), Qt::AlignCenter, Qt::blue);
     for (TLabel* label : {Label1, Label2, Label3, Label4, Label8, Label9})
         FitLineHeight(label);
     // The disclaimer takes the height of its four lines; it then ends above the contact line, as designed.

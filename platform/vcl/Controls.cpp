@@ -4,8 +4,10 @@
 #include "platform/vcl/UiServices.h"
 
 #include <QButtonGroup>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QRadioButton>
 
 #include <algorithm>
@@ -104,6 +106,23 @@ QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
 void TSpinEdit::focusOutEvent(QFocusEvent* event) {
     QAbstractSpinBox::focusOutEvent(event);
     Clamp();
+}
+
+void TSpinEdit::contextMenuEvent(QContextMenuEvent* event) {
+    // The spin box's own menu runs an event loop until it closes, and everything that waits below it (a run
+    // that has ended, say) waits with it; this one pops up and returns, as the menus of the other edits do.
+    QMenu* menu = lineEdit()->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    const StepEnabled enabled = stepEnabled();
+    QAction* up = menu->addAction(QAbstractSpinBox::tr("&Step up"));
+    up->setEnabled(enabled.testFlag(StepUpEnabled));
+    connect(up, &QAction::triggered, this, [this] { stepBy(1); });
+    QAction* down = menu->addAction(QAbstractSpinBox::tr("Step &down"));
+    down->setEnabled(enabled.testFlag(StepDownEnabled));
+    connect(down, &QAction::triggered, this, [this] { stepBy(-1); });
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 // ---- TRadioGroup
@@ -299,6 +318,19 @@ bool TOpenDialog::Execute(QWidget* parent) {
     Files = files;
     FileName = files.first();
     return true;
+}
+
+void TOpenDialog::ExecuteThen(QWidget* parent, std::function<void()> chosen) {
+    TFileDialogRequest request = DialogRequest(Filter, DefaultExt, FileName);
+    request.multiple = MultiSelect;
+    const QPointer<TOpenDialog> self(this);
+    Ui().AskOpenFileNames(parent, request, [self, chosen = std::move(chosen)](const QStringList& files) {
+        if (!self || files.isEmpty())
+            return;
+        self->Files = files;
+        self->FileName = files.first();
+        chosen();
+    });
 }
 
 TSaveDialog::TSaveDialog(QObject* parent) : QObject(parent) {}

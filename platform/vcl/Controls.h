@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QToolButton>
 
+#include <functional>
 #include <vector>
 
 class QButtonGroup;
@@ -61,6 +62,8 @@ signals:
 protected:
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The edit's menu with the two steps, popped up: it never holds the caller in a loop of its own.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int m_min = 0;
@@ -209,6 +212,9 @@ class TOpenDialog : public QObject {
 public:
     explicit TOpenDialog(QObject* parent = nullptr);
     bool Execute(QWidget* parent);
+    // Asks without holding the caller: once the user has chosen, FileName and Files are set and chosen runs.
+    // Nothing runs for a cancel, nor once this dialog object or the parent window is gone.
+    void ExecuteThen(QWidget* parent, std::function<void()> chosen);
 
     QString Filter;
     QString DefaultExt;

@@ -150,6 +150,9 @@ QMenuBar[tunelaySkin="true"] { background-color: #e4eaf0; }
 QMenuBar[tunelaySkin="true"]::item:selected { background-color: #c7d5e3; }
 QMenu[tunelaySkin="true"] { background-color: #f7f9fb; border: 1px solid #a9b6c3; }
 QMenu[tunelaySkin="true"]::item:selected { background-color: #4a78a8; color: #ffffff; }
+QMenu[tunelaySkin="true"]::item:disabled, QMenu[tunelaySkin="true"]::item:disabled:selected {
+    background-color: transparent; color: #9aa5b1;
+}
 QStatusBar[tunelaySkin="true"] { background-color: #e4eaf0; }
 QLabel[tunelaySkin="true"] { background-color: transparent; }
 )");

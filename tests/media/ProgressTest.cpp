@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -242,6 +244,15 @@ TEST_F(ProgressWindowTest, BlackWholeTextsOverASkinnedOwnerAndNoInput) {
         // A greyed text has no pixel darker than its grey.
         for (QWidget* text : texts)
             EXPECT_TRUE(testsupport::ShowsColour(text, Qt::black)) << text->objectName().toStdString();
+
+        // Every text in the window's font, the percentage too: none falls back to another.
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(window))
+                continue;
+            const QFontInfo drawn(control->font());
+            EXPECT_EQ(drawn.family(), "AR PL UMing CN") << control->objectName().toStdString();
+            EXPECT_EQ(drawn.pixelSize(), 13) << control->objectName().toStdString();
+        }
 
         // Clicks and keys come to nothing inside the window.
         InputSpy spy;
@@ -560,4 +571,49 @@ TEST_F(ProgressWindowTest, AnOwnerSavedWhileItIsOpenWritesItsBoundsSection) {
     for (const char* name : {"Label1", "Label2", "Label3", "pbm", "pbd", "Timer1"})
         EXPECT_FALSE(text.contains(QString(name) + "=")) << name;
     CloseProgress(); // before its owner goes
+}
+
+// Counts the changes of a window's place among the windows (it was raised or lowered).
+class StackingSpy : public QObject {
+public:
+    int changes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange)
+            ++changes;
+        return false;
+    }
+};
+
+// A box opened while the work goes on shows above the progress window, readable and clickable: the window's
+// updates, which bring it to the front, leave it where it is while a box is shown, and do so again once the
+// box is closed.
+TEST_F(ProgressWindowTest, NeverComesToTheFrontOverABox) {
+    TForm owner(nullptr, "Form1");
+    owner.show();
+    ShowProgressBar("正在转换,请稍等......", 1, false, 100, false, false, &owner, false);
+    Tf_qvprogress* window = TheWindow();
+    ASSERT_NE(window, nullptr);
+    StackingSpy spy;
+    window->installEventFilter(&spy);
+    SetProgress(10, -1);
+    EXPECT_GT(spy.changes, 0); // no box: to the front
+
+    // A box as the program shows one while work is under way: modal, and on top like the window itself.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tunelay"),
+                    QStringLiteral("Cannot ClearTasks while working."), QMessageBox::Ok, &owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.show();
+    spy.changes = 0;
+    for (int position = 20; position <= 90; position += 10)
+        SetProgress(position, -1);
+    SetProgressText("正在转换,请稍等......", "");
+    EXPECT_EQ(spy.changes, 0);
+
+    box.close();
+    QApplication::processEvents();
+    SetProgress(95, -1);
+    EXPECT_GT(spy.changes, 0);
 }

@@ -5,9 +5,12 @@
 #include "tests/vcl/QtPrinting.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,40 @@ TEST(SpinEdit, ArrowsStayInRange) {
     EXPECT_EQ(spin.Text(), QStringLiteral("128"));
     spin.SetValue(-4);
     EXPECT_EQ(spin.Text(), QStringLiteral("0"));
+}
+
+// The edit's menu, with the two steps, pops up and returns at once: a menu running a loop of its own would
+// hold back whatever waits below it (a run that has ended) for as long as the user leaves it open.
+TEST(SpinEdit, ItsMenuPopsUpWithoutHoldingTheCallerAndSteps) {
+    TSpinEdit spin;
+    spin.SetRange(0, 128);
+    spin.SetText(QStringLiteral("127"));
+    spin.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spin));
+    // Should the menu hold the caller, this closes it, so that the test fails instead of waiting.
+    QTimer::singleShot(500, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, spin.rect().center(), spin.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&spin, &event);
+
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* up = nullptr;
+    QAction* down = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QAbstractSpinBox::tr("&Step up"))
+            up = action;
+        else if (action->text() == QAbstractSpinBox::tr("Step &down"))
+            down = action;
+    }
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    EXPECT_TRUE(up->isEnabled());
+    up->trigger();
+    EXPECT_EQ(spin.Text(), QStringLiteral("128"));
+    menu->close();
 }
 
 TEST(RadioGroup, ItemIndexKeepsTheCurrentOneOutOfRange) {
@@ -175,6 +212,17 @@ TEST(FileDialogs, ExecuteGoesThroughTheServices) {
     EXPECT_TRUE(ui->openRequests[1].request.multiple);
     EXPECT_EQ(open.FileName, QStringLiteral("/a.mp4"));
     EXPECT_EQ(open.Files.size(), 2);
+
+    // Asked without waiting: the same request, the answer handed on only when there is one.
+    int chosen = 0;
+    ui->openAnswers.push_back({QStringLiteral("/c.mp4")});
+    open.ExecuteThen(nullptr, [&] { ++chosen; });
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(open.FileName, QStringLiteral("/c.mp4"));
+    EXPECT_TRUE(ui->openRequests[2].request.multiple);
+    open.ExecuteThen(nullptr, [&] { ++chosen; }); // cancelled
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(open.FileName, QStringLiteral("/c.mp4"));
 
     TSaveDialog save;
     save.DefaultExt = QStringLiteral("mp4");

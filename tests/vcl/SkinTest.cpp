@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -90,6 +91,46 @@ TEST(Skin, FormsShownLaterTakeItUnlessTaggedPlain) {
     EXPECT_EQ(f.form.styleSheet(), QStringLiteral("QLabel { color: red; }"));
     EXPECT_FALSE(TSkinData::IsSkinned(button));
     EXPECT_TRUE(tool.styleSheet().isEmpty());
+}
+
+namespace {
+
+// The darkest grey level of the pixels in rect of image.
+int Darkest(const QImage& image, const QRect& rect) {
+    int darkest = 255;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+} // namespace
+
+// A menu item that cannot be used looks so: the user sees at a glance what is unavailable (the tools while
+// a request runs), instead of clicking an item that does nothing.
+TEST(Skin, DisabledMenuItemsAreGreyed) {
+    MainLikeForm f;
+    auto* menu = new TPopupMenu(&f.form);
+    menu->setObjectName(QStringLiteral("f1"));
+    QAction* usable = menu->AddItem(QStringLiteral("w1"), QStringLiteral("多媒体文件连接"));
+    QAction* unusable = menu->AddItem(QStringLiteral("d1"), QStringLiteral("多媒体文件截取"));
+    unusable->setEnabled(false);
+    f.form.show();
+    f.skin->SetActive(true);
+    ASSERT_TRUE(TSkinData::IsSkinned(menu));
+    menu->popup(f.form.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+
+    const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The dark text of an item in use, a light grey one for the other.
+    EXPECT_LT(Darkest(image, menu->actionGeometry(usable)), 80);
+    EXPECT_GT(Darkest(image, menu->actionGeometry(unusable)), 120);
+    // Hovering it does not light it up as an item to click.
+    menu->setActiveAction(unusable);
+    const QImage hovered = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect row = menu->actionGeometry(unusable);
+    EXPECT_GT(qGray(hovered.pixel(row.left() + 2, row.center().y())), 200);
+    menu->close();
 }
 
 TEST(Skin, AFormDestroyedWhileItsSkinIsOnTakesTheSkinAlongQuietly) {

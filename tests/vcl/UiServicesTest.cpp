@@ -4,6 +4,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Guard.h"
 
+#include "tests/harness/RealUi.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/vcl/QtPrinting.h"
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -180,21 +182,28 @@ TEST(RealServices, ErrorBoxIsTitledTunelayWithAnErrorIconAndOk) {
 }
 
 TEST(RealServices, MessageBoxIsTopmostAndAnswersOk) {
-    bool topmost = false;
-    QString title;
-    int answer = -1;
-    AnswerModal(
-        [&](QWidget* window) {
-            auto* box = qobject_cast<QMessageBox*>(window);
-            ASSERT_NE(box, nullptr);
-            topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            title = box->windowTitle();
-            box->button(QMessageBox::Ok)->click();
-        },
-        [&] { answer = Ui().MessageBox(nullptr, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0); });
-    EXPECT_TRUE(topmost);
-    EXPECT_EQ(title, QStringLiteral("提示"));
-    EXPECT_EQ(answer, 1);
+    TForm owner(nullptr, QStringLiteral("Form1"));
+    owner.show();
+    for (QWidget* ownedBy : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(&owner)}) {
+        SCOPED_TRACE(ownedBy ? "with an owner" : "without an owner");
+        bool topmost = false;
+        QString title;
+        int answer = -1;
+        AnswerModal(
+            [&](QWidget* window) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                ASSERT_NE(box, nullptr);
+                topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                title = box->windowTitle();
+                box->button(QMessageBox::Ok)->click();
+            },
+            [&] {
+                answer = Ui().MessageBox(ownedBy, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0);
+            });
+        EXPECT_TRUE(topmost);
+        EXPECT_EQ(title, QStringLiteral("提示"));
+        EXPECT_EQ(answer, 1);
+    }
 }
 
 TEST(RealServices, SaveDialogOffersEveryEntryAndAddsTheDefaultExtension) {
@@ -245,3 +254,165 @@ TEST(RealServices, OpenDialogReturnsTheChosenFiles) {
                 [&] { chosen = Ui().GetOpenFileNames(nullptr, request); });
     EXPECT_EQ(chosen, QStringList{folder + QStringLiteral("/CLIP.MP4")});
 }
+
+namespace {
+
+// A box opened while work is under way must neither hide under the work's progress window, which stays on
+// top, nor hold back the work's end: it stays on top too, keeps the rest of the program behind it, and the
+// call returns at once, leaving the box with the user.
+TEST(RealServices, ABoxOpenedWhileWorkIsUnderWayStaysOnTopAndIsLeftOpen) {
+    TForm owner(nullptr, QStringLiteral("Form1"));
+    owner.show();
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QString text;
+    };
+    int answer = -1;
+    const Case cases[] = {
+        {"an information box",
+         [&] { answer = Ui().MessageBox(&owner, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0); },
+         QStringLiteral("转换完毕!")},
+        {"an information box without an owner",
+         [&] { answer = Ui().MessageBox(nullptr, QStringLiteral("转换完毕!"), QStringLiteral("提示"), 0); },
+         QStringLiteral("转换完毕!")},
+        {"the error box", [&] { Ui().ErrorBox(&owner, QStringLiteral("Cannot ClearTasks while working.")); },
+         QStringLiteral("Cannot ClearTasks while working.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<QMessageBox> box;
+        {
+            TWorkUnderWay work;
+            testsupport::Unblocking unblocking;
+            c.open(); // returns without anyone answering
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
+                    box = shown;
+        }
+        ASSERT_FALSE(box.isNull());
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(box->isModal());
+        box->button(QMessageBox::Ok)->click();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()); // gone once the user has closed it
+    }
+    EXPECT_EQ(answer, 1);
+}
+
+// The file dialogs stay on top while work is under way, above its progress window, and keep their ordinary
+// place among the windows otherwise, as the error box does.
+TEST(RealServices, FileDialogsStayOnTopOnlyWhileWorkIsUnderWay) {
+    const auto onTop = [](const std::function<void()>& open) {
+        bool staysOnTop = false;
+        AnswerModal(
+            [&](QWidget* window) {
+                staysOnTop = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                if (auto* box = qobject_cast<QMessageBox*>(window))
+                    box->button(QMessageBox::Ok)->click();
+                else
+                    qobject_cast<QDialog*>(window)->reject();
+            },
+            open);
+        return staysOnTop;
+    };
+    const auto openDialog = [] { Ui().GetOpenFileNames(nullptr, TFileDialogRequest{}); };
+    const auto saveDialog = [] { Ui().GetSaveFileName(nullptr, TFileDialogRequest{}); };
+    EXPECT_FALSE(onTop(openDialog));
+    EXPECT_FALSE(onTop(saveDialog));
+    EXPECT_FALSE(onTop([] { Ui().ErrorBox(nullptr, QStringLiteral("x")); }));
+    TWorkUnderWay work;
+    EXPECT_TRUE(onTop(openDialog));
+    EXPECT_TRUE(onTop(saveDialog));
+}
+
+// A box sized to a short text alone is narrower than its title bar needs: the window manager then shows
+// its title "提示" as "…". Every box leaves room for the title and for the title bar's icon and buttons.
+TEST(RealServices, EveryBoxIsWideEnoughForItsTitle) {
+    // The icon, three buttons and their margins, as title bars commonly draw them.
+    constexpr int kTitleBarButtons = 4 * 24 + 16;
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"an information box with a short text",
+         [] { Ui().MessageBox(nullptr, QStringLiteral("完毕!"), QStringLiteral("提示"), 0); }},
+        {"an error box with a short text", [] { Ui().ErrorBox(nullptr, QStringLiteral("x")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int width = 0;
+        int needs = 0;
+        AnswerModal(
+            [&](QWidget* window) {
+                QApplication::processEvents();
+                width = window->width();
+                needs = window->fontMetrics().horizontalAdvance(window->windowTitle()) + kTitleBarButtons;
+                qobject_cast<QMessageBox*>(window)->button(QMessageBox::Ok)->click();
+            },
+            c.open);
+        EXPECT_GE(width, needs);
+    }
+}
+
+// The open dialog that does not hold its caller: the call returns with the dialog on the screen, the answer
+// comes when the user gives it, and nothing comes for a cancel or once the parent window has gone.
+TEST(RealServices, AnOpenDialogAskedWithoutWaitingAnswersWhenTheUserDoes) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "a.mp4", "x");
+    const QString file = QString::fromStdString((dir / "a.mp4").string());
+    TFileDialogRequest request;
+    request.fileName = file;
+
+    auto parent = std::make_unique<TForm>(nullptr, QStringLiteral("Form1"));
+    parent->show();
+    QList<QStringList> answers;
+    const auto ask = [&] {
+        testsupport::Unblocking unblocking;
+        Ui().AskOpenFileNames(parent.get(), request, [&](const QStringList& files) { answers << files; });
+    };
+    const auto dialogShown = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<QFileDialog*>(nullptr);
+    };
+
+    ask();
+    QFileDialog* dialog = dialogShown();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_TRUE(answers.isEmpty());
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0], QStringList{file});
+
+    ask();
+    ASSERT_NE(dialogShown(), nullptr);
+    static_cast<QDialog*>(dialogShown())->reject();
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers[1].isEmpty());
+
+    // The window that asked is closed and destroyed while its dialog is up.
+    ask();
+    ASSERT_NE(dialogShown(), nullptr);
+    parent.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogShown(), nullptr);
+    EXPECT_EQ(answers.size(), 2);
+}
+
+// Services that only know how to ask and wait (the scripted ones) answer the question at once.
+TEST(ScriptedServices, AnOpenDialogAskedWithoutWaitingIsAnsweredAtOnce) {
+    ScriptedUiScope ui;
+    ui->openAnswers.push_back({QStringLiteral("/媒体/a.mp4")});
+    QStringList answer;
+    Ui().AskOpenFileNames(nullptr, TFileDialogRequest{}, [&](const QStringList& files) { answer = files; });
+    EXPECT_EQ(answer, QStringList{QStringLiteral("/媒体/a.mp4")});
+    EXPECT_EQ(ui->openRequests.size(), 1u);
+}
+
+} // namespace

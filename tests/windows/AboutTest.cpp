@@ -95,6 +95,10 @@ TEST_F(AboutFromTheMenu, EveryTextWholeInItsColourAndTheLogoShown) {
         // The disclaimer's last line is there and ends above the contact line and the rule.
         EXPECT_LE(box.Label6->geometry().bottom(), box.Label4->y());
         EXPECT_LE(box.Label6->geometry().bottom(), box.Shape1->y());
+        // In the program's font the disclaimer's four lines and the notice fill exactly their designed
+        // places.
+        EXPECT_EQ(box.Label6->geometry(), QRect(24, 116, 364, 52));
+        EXPECT_EQ(box.Label3->geometry(), QRect(16, 199, 138, 13));
         // The texts keep their places: the labels grew about their designed lines.
         EXPECT_LE(std::abs(box.Label2->geometry().center().y() - (60 + 13 / 2)), 1);
         EXPECT_LE(std::abs(box.Label3->geometry().center().y() - (199 + 13 / 2)), 1);

@@ -16,10 +16,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -174,6 +177,58 @@ TEST_F(ApplicationTest, EveryTextOfTheWindowsShowsWhole) {
     form->w1->trigger();
     EXPECT_TRUE(joinChecked);
     EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join(u'|').toStdString();
+}
+
+// The fonts that every visible control of window really draws with (after the skin's style sheet), the
+// family and pixel size of each, except for the controls given their own.
+QStringList FontsOtherThanTheProgramsIn(QWidget* window, const QList<QWidget*>& ownFonts = {}) {
+    QApplication::processEvents();
+    QStringList others;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        const bool menu = qobject_cast<QMenu*>(widget) != nullptr;
+        if ((widget->window() != window && !menu) || (!menu && !widget->isVisibleTo(window)) ||
+            ownFonts.contains(widget))
+            continue;
+        const QFontInfo drawn(widget->font());
+        if (drawn.family() != QStringLiteral("AR PL UMing CN") || drawn.pixelSize() != 13)
+            others << QStringLiteral("%1 %2: %3 %4px")
+                          .arg(widget->metaObject()->className(), widget->objectName(), drawn.family())
+                          .arg(drawn.pixelSize());
+    }
+    return others;
+}
+
+// Every control of the tools, their pop-up menus included, draws its text in the main window's font, the
+// 13-pixel stand-in for 宋体, with the skin on: no text falls back to another font for its digits and
+// Latin letters. Only the about box's title has a font of its own.
+TEST_F(ApplicationTest, EveryControlOfTheToolsUsesTheProgramsFont) {
+    Open();
+    struct Tool {
+        QAction* item;
+        std::function<QWidget*()> window;
+    };
+    const Tool tools[] = {
+        {form->d1, [] { return static_cast<QWidget*>(f_CutMedia); }},
+        {form->w1, [] { return static_cast<QWidget*>(f_linkMedia); }},
+        {form->N7, [] { return static_cast<QWidget*>(f_about); }},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.item->text().toStdString());
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* window = tool.window();
+            ASSERT_NE(window, nullptr);
+            const auto close = qScopeGuard([window] { window->close(); });
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            QList<QWidget*> ownFonts;
+            if (f_about)
+                ownFonts << f_about->Label1;
+            EXPECT_EQ(FontsOtherThanTheProgramsIn(window, ownFonts).join(u'\n').toStdString(), "");
+            checked = true;
+        });
+        tool.item->trigger();
+        EXPECT_TRUE(checked);
+    }
 }
 
 } // namespace

@@ -3,11 +3,17 @@
 
 #include "tests/windows/MainWindowFixture.h"
 
-#include "windows/CutMedia.h"
+#include "tests/harness/ProgressWindows.h"
+#include "tests/harness/RealUi.h"
 
 #include "media/Files.h"
 #include "media/Operations.h"
 #include "platform/ffmpeg/FFEncoder.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
 
 using namespace windowtest;
 using testsupport::MakeTone;
@@ -290,7 +296,9 @@ private:
     bool m_done = false;
 };
 
-TEST_F(ConvertRequestTest, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes) {
+// A second press of "转换" while a request runs is refused at once, before it asks for a file: its dialog
+// would hold back the running request's end, and clearing the log would wipe the running request's lines.
+TEST_F(ConvertRequestTest, ASecondRequestDuringARunIsRefusedAtOnceAndTheFirstFinishes) {
     Open();
     MakeInputs(4.0);
     const std::string first = Media("first.mp4");
@@ -303,10 +311,9 @@ TEST_F(ConvertRequestTest, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes)
 
     ASSERT_TRUE(press.Done());
     EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    EXPECT_EQ(ui->saveRequests.size(), 1u);
     EXPECT_EQ(ui->MessageTexts(), QStringList{"背景音乐添加完毕!"});
-    // The second request cleared the log and logged its own start and end; the first went on.
-    EXPECT_EQ(LogTexts(form->Memo1),
-              (QStringList{kStart, kEnd, kAdded + QString::fromStdString(first), kEnd}));
+    EXPECT_EQ(LogTexts(form->Memo1), (QStringList{kStart, kAdded + QString::fromStdString(first), kEnd}));
     EXPECT_EQ(form->Panel1->Caption(), form->Panel1->Hint());
     EXPECT_FALSE(fs::exists(second));
     const auto probed = ProbeMedia(first);
@@ -314,6 +321,149 @@ TEST_F(ConvertRequestTest, ASecondRequestDuringARunIsRefusedAndTheFirstFinishes)
     EXPECT_EQ(probed.count("video"), 1);
     EXPECT_EQ(probed.count("audio"), 1);
     EXPECT_NEAR(probed.duration, 4.0, 0.15);
+}
+
+// The menu items that open windows or dialogs of their own cannot be used while a request runs: they would
+// only be refused, and a window left open above the run would hold back its end. They come back with the
+// request's end.
+TEST_F(ConvertRequestTest, TheToolsAndTheAboutBoxCannotBeOpenedWhileARequestRuns) {
+    Open();
+    MakeInputs(3.0);
+    const std::string output = Media("with-music.mp4");
+    Fill(video, music);
+    const std::vector<QAction*> items = {form->N8, form->N9, form->w1, form->d1, form->N7};
+    for (QAction* item : items)
+        ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+
+    // Any window that opens is noted and closed, so that the request can end.
+    QStringList opened;
+    testsupport::Watching user([&opened] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (window && window->isVisible() && window != Form1) {
+            opened << window->objectName();
+            window->close();
+        }
+    });
+    std::vector<bool> enabledDuringTheRun;
+    DuringRequest tryThem([this] { return form->FFEncoder1->Running(); },
+                          [&] {
+                              for (QAction* item : items) {
+                                  enabledDuringTheRun.push_back(item->isEnabled());
+                                  item->trigger();
+                              }
+                          });
+    Convert(output);
+
+    ASSERT_TRUE(tryThem.Done());
+    EXPECT_EQ(enabledDuringTheRun, std::vector<bool>(items.size(), false));
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
+    EXPECT_TRUE(ui->openRequests.empty());
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+    EXPECT_EQ(ui->MessageTexts(), QStringList{"背景音乐添加完毕!"});
+    EXPECT_NEAR(ProbeMedia(output).duration, 3.0, 0.15);
+    for (QAction* item : items)
+        EXPECT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+}
+
+// A box or a dialog the user leaves open while a request runs (the refusal of a second "转换", the picker
+// of the next media file) holds nothing back: the run ends when its work ends, its progress window closes,
+// its temporary track goes and its own box comes, while they are still open; the picker then fills its
+// field whenever the user answers it.
+TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd) {
+    Open();
+    MakeInputs(4.0);
+    const std::string output = Media("with-music.mp4");
+    const std::string next = Media("next.mp4");
+    testsupport::WriteFile(next, "the next video");
+    Fill(video, music);
+    testsupport::RealUiScope realUi;
+
+    bool outputAsked = false;
+    QPointer<QMessageBox> refusal;
+    QPointer<QFileDialog> picker;
+    bool successShown = false;
+    bool heldBack = false;
+    bool othersOpenAtTheEnd = false;
+    bool progressGoneAtTheEnd = false;
+    std::vector<std::string> temporaryAtTheEnd{"not seen"};
+    bool refusalOnTop = false;
+    bool pickerOnTop = false;
+    QElapsedTimer sinceTheWorkEnded;
+    bool meanwhileStarted = false;
+    testsupport::Watching user([&] {
+        // The request's own save dialog.
+        for (QFileDialog* dialog : testsupport::FileDialogsShown()) {
+            if (!outputAsked && dialog->acceptMode() == QFileDialog::AcceptSave) {
+                outputAsked = true;
+                dialog->selectFile(QString::fromStdString(output));
+                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+        }
+        if (QMessageBox* done = testsupport::BoxShowing(QStringLiteral("背景音乐添加完毕!"))) {
+            successShown = true;
+            othersOpenAtTheEnd = refusal && refusal->isVisible() && picker && picker->isVisible();
+            progressGoneAtTheEnd = testsupport::ProgressWindows().isEmpty();
+            temporaryAtTheEnd = TemporaryFiles();
+            done->button(QMessageBox::Ok)->click();
+            return;
+        }
+        // The runs are over and the request's end does not come: it is held back. The boxes and dialogs
+        // are closed, so that the test ends.
+        TFFEncoder& encoder = *form->FFEncoder1;
+        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
+            sinceTheWorkEnded.invalidate();
+            return;
+        }
+        if (!sinceTheWorkEnded.isValid())
+            sinceTheWorkEnded.start();
+        if (sinceTheWorkEnded.elapsed() > 5000) {
+            heldBack = true;
+            for (QMessageBox* box : testsupport::BoxesShown())
+                box->close();
+            for (QFileDialog* dialog : testsupport::FileDialogsShown())
+                dialog->reject();
+        }
+    });
+    DuringRequest meanwhile([this] { return form->FFEncoder1->Running(); },
+                            [&] {
+                                meanwhileStarted = true;
+                                form->SpeedButton1->click();
+                                refusal = testsupport::BoxShowing(
+                                    QStringLiteral("Cannot ClearTasks while working."));
+                                if (refusal)
+                                    refusalOnTop = refusal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                                form->RzButtonEdit1->Button()->click();
+                                const QList<QFileDialog*> dialogs = testsupport::FileDialogsShown();
+                                if (!dialogs.isEmpty()) {
+                                    picker = dialogs.last();
+                                    pickerOnTop = picker->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                                }
+                            });
+    {
+        testsupport::HangGuard guard(120, "the request with a box and a dialog left open");
+        form->SpeedButton1->click();
+        EXPECT_TRUE(WaitUntil([&] { return !form->RequestActive(); }, 60000));
+    }
+
+    ASSERT_TRUE(meanwhile.Done());
+    EXPECT_FALSE(heldBack);
+    ASSERT_FALSE(refusal.isNull());
+    ASSERT_FALSE(picker.isNull());
+    EXPECT_TRUE(refusalOnTop);
+    EXPECT_TRUE(pickerOnTop);
+    EXPECT_TRUE(successShown);
+    EXPECT_TRUE(othersOpenAtTheEnd);
+    EXPECT_TRUE(progressGoneAtTheEnd);
+    EXPECT_TRUE(temporaryAtTheEnd.empty());
+    EXPECT_NEAR(ProbeMedia(output).duration, 4.0, 0.15);
+    EXPECT_EQ(LogTexts(form->Memo1), (QStringList{kStart, kAdded + QString::fromStdString(output), kEnd}));
+
+    // The user answers the picker now.
+    picker->selectFile(QString::fromStdString(next));
+    static_cast<QDialog*>(picker.data())->accept();
+    EXPECT_EQ(form->RzButtonEdit1->Text().toStdString(), next);
+    refusal->button(QMessageBox::Ok)->click();
 }
 
 TEST_F(ConvertRequestTest, ClosingTheWindowDuringARunStopsItQuietlyAndThenCloses) {
@@ -337,35 +487,39 @@ TEST_F(ConvertRequestTest, ClosingTheWindowDuringARunStopsItQuietlyAndThenCloses
     EXPECT_TRUE(fs::exists(StatePath()));
 }
 
-// The road of a hang: the cut tool opened from the menu while music is being added, and a file loaded in it
-// just as the mix (the first of the request's two runs) has ended. The load is refused, and closing the main
-// window then ends it within seconds.
-TEST_F(ConvertRequestTest, AFileLoadedInTheCutToolBetweenTheRunsIsRefusedAndClosingStillEndsTheWindow) {
+// The road of a hang, found with the cut tool opened from the menu while music was being added and a file
+// loaded in it just as the mix (the first of the request's two runs) had ended. Between the two runs the
+// tools stay closed and a second request is refused once, without a dialog; closing the main window then
+// ends it within seconds, with no output and no temporary track left.
+TEST_F(ConvertRequestTest, BetweenTheRunsTheToolsStayClosedARequestIsRefusedAndClosingStillEndsTheWindow) {
     Open();
     MakeInputs(4.0);
     const std::string output = Media("closed.mp4");
     Fill(video, music);
-    testsupport::AtTheEndOfARun load([this] { return form->FFEncoder1->Running(); },
-                                     [this] { return form->FFEncoder1->AllFinished(); },
-                                     [this] {
-                                         // Once the tool has restored its state.
-                                         QTimer::singleShot(100, form.get(), [this] {
-                                             ASSERT_NE(f_CutMedia, nullptr);
-                                             ASSERT_FALSE(f_CutMedia->Timer1->isActive());
-                                             ui->openAnswers.push_back({QString::fromStdString(video)});
-                                             f_CutMedia->RzButtonEdit1->Button()->click();
-                                             f_CutMedia->close();
-                                         });
-                                         form->d1->trigger();
-                                         form->close();
-                                     });
+    QStringList opened;
+    testsupport::Watching user([&opened] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (window && window->isVisible() && window != Form1) {
+            opened << window->objectName();
+            window->close();
+        }
+    });
+    testsupport::AtTheEndOfARun between([this] { return form->FFEncoder1->Running(); },
+                                        [this] { return form->FFEncoder1->AllFinished(); },
+                                        [this] {
+                                            form->d1->trigger();
+                                            form->SpeedButton1->click();
+                                            form->close();
+                                        });
     {
-        testsupport::HangGuard guard(120, "the request whose mix had ended when the cut tool loaded a file");
+        testsupport::HangGuard guard(120, "the request whose mix had ended when the tools were tried");
         Convert(output);
         EXPECT_TRUE(WaitUntil([this] { return !form->isVisible(); }, 5000));
     }
-    ASSERT_TRUE(load.Done());
+    ASSERT_TRUE(between.Done());
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
     EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    EXPECT_EQ(ui->saveRequests.size(), 1u);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->RequestActive());
     EXPECT_FALSE(fs::exists(output));

@@ -5,10 +5,13 @@
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/os/Folders.h"
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Skin.h"
 #include "tests/harness/MediaFixtures.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/harness/UserFolders.h"
+#include "tests/harness/WindowChecks.h"
+#include "tests/windows/MainWindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +29,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -687,38 +692,48 @@ TEST_F(CutMediaTest, AWindowClosedWhileItsCutRunsLetsTheCutFinishAndLeavesTheDec
     EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
 }
 
-// The file button pressed while a cut runs, its dialog returning when the run has ended but before the cut's
-// wait has seen it: the load is refused and the cut finishes.
-TEST_F(CutMediaTest, AFileChosenWhileTheCutRunsIsRefusedAndTheCutFinishes) {
-    const fs::path source = dir / "source.mp4";
-    const fs::path other = dir / "other.mp4";
-    testsupport::MakeVideo(source, 2.0, 160, 120, 25, 440);
-    testsupport::MakeVideo(other, 1.0, 160, 120, 25, 440);
+// While its own cut runs, and also in the moment after the run has ended and before the cut has seen it, the
+// tool's file button and cut button are refused at once, once per press and before they ask for a file (a
+// dialog left open would hold back the cut's end); the slider moves without a word, since the decoder is
+// the cut's. Once the cut is over the preview shows the frame at the slider, and the next cut works.
+TEST_F(CutMediaTest, WhileItsCutRunsItsRequestsAreRefusedAtOnceAndThePreviewSaysNothing) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
     Open();
-    Choose(source);
+    Choose(video);
     ASSERT_TRUE(Loaded());
-    window->N1->trigger();
+    const size_t opened = ui->openRequests.size();
 
-    testsupport::AtTheEndOfARun press([this] { return encoder.Running(); },
-                                      [this] { return encoder.AllFinished(); }, [&] { Choose(other); });
+    testsupport::AtTheEndOfARun meanwhile([this] { return encoder.Running(); },
+                                          [this] { return encoder.AllFinished(); },
+                                          [this] {
+                                              window->RzButtonEdit1->Button()->click();
+                                              window->b_do->click();
+                                              for (const int position : {3, 4, 10, 17})
+                                                  Move(position);
+                                          });
     ui->saveAnswers.push_back(Q((dir / "cut.mp4").string()));
     {
-        testsupport::HangGuard guard(120, "the cut whose run had ended when a file was chosen");
+        testsupport::HangGuard guard(120, "the cut whose run had ended when the tool was used");
         window->b_do->click();
     }
-    ASSERT_TRUE(press.Done());
-    EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    ASSERT_TRUE(meanwhile.Done());
+    const QString refused = QStringLiteral("Cannot ClearTasks while working.");
+    EXPECT_EQ(ui->errors, (QStringList{refused, refused}));
+    EXPECT_EQ(ui->openRequests.size(), opened);
+    EXPECT_EQ(ui->saveRequests.size(), 1u);
     EXPECT_EQ(ui->MessageTexts(), QStringList{"转换完毕!"});
-    EXPECT_NEAR(ProbeMedia(dir / "cut.mp4").duration, 2.0, 0.15);
+    EXPECT_NEAR(ProbeMedia(dir / "cut.mp4").duration, 2.4, 0.15);
 
-    // The cut's reload took the file chosen meanwhile, and the next cut works on it.
     ASSERT_TRUE(Loaded());
-    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), other.string());
+    EXPECT_EQ(window->TrackBar1->Position(), 17);
+    EXPECT_EQ(FrameShown(), 17);
+    EXPECT_EQ(window->Label4->Caption(), "00:00:01.700");
     ui->saveAnswers.push_back(Q((dir / "cut2.mp4").string()));
     window->b_do->click();
-    EXPECT_EQ(ui->errors.size(), 1);
+    EXPECT_EQ(ui->errors.size(), 2);
     EXPECT_EQ(ui->MessageTexts(), (QStringList{"转换完毕!", "转换完毕!"}));
-    EXPECT_NEAR(ProbeMedia(dir / "cut2.mp4").duration, 1.0, 0.15);
+    EXPECT_NEAR(ProbeMedia(dir / "cut2.mp4").duration, 2.4, 0.15);
 }
 
 // ---- State
@@ -770,6 +785,122 @@ TEST_F(CutMediaTest, ReopensExactlyAsItClosed) {
     }
 }
 
+// Runs action once inside the window's restore of its saved state, which lets events run: the action is
+// posted as the restore's timer fires, and the restore's own event processing runs it.
+class DuringTheRestore : public QObject {
+public:
+    DuringTheRestore(Tf_CutMedia& window, std::function<void()> action) : m_action(std::move(action)) {
+        window.Timer1->installEventFilter(this);
+    }
+    bool Done() const { return m_done; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer && !m_posted) {
+            m_posted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_done = true;
+                    m_action();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+    bool m_posted = false;
+    bool m_done = false;
+};
+
+// A file picked while the window restores its saved state is loaded once the restore is over: a file that
+// is refused gives one box, not one for the pick and another for the restore that went on after it.
+TEST_F(CutMediaTest, AFilePickedWhileTheStateIsRestoredIsLoadedOnceAfterIt) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    const fs::path bogus = dir / "bogus.mp4";
+    testsupport::WriteFile(bogus, "not a video");
+    struct Case {
+        const char* what;
+        fs::path file;
+        int errors;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"a file that is no media", bogus, 1, false},
+        {"a video", video, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(DefaultFormStatePath());
+        ui->errors.clear();
+        window = std::make_unique<Tf_CutMedia>(nullptr, encoder);
+        DuringTheRestore pick(*window, [&] {
+            ui->openAnswers.push_back({Q(c.file.string())});
+            window->RzButtonEdit1->Button()->click();
+        });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pick.Done() && !window->Timer1->isActive(); }, 5000));
+        testsupport::PumpEvents(50);
+
+        ASSERT_EQ(ui->errors.size(), c.errors) << ui->errors.join("|").toStdString();
+        if (c.errors > 0) {
+            EXPECT_TRUE(ui->errors[0].contains(Q(c.file.string()))) << ui->errors[0].toStdString();
+        }
+        EXPECT_EQ(window->RzButtonEdit1->Text(), Q(c.file.string()));
+        EXPECT_EQ(Loaded(), c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(FrameShown(), 0);
+        }
+        window->close();
+        window.reset();
+    }
+}
+
+// Closed while it restores its saved state, the window leaves the decoder closed, although the restored
+// file name has opened it again after the close.
+TEST_F(CutMediaTest, ClosedWhileItRestoresItsStateItLeavesTheDecoderClosed) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    Choose(video);
+    window->close();
+    window.reset();
+
+    window = std::make_unique<Tf_CutMedia>(nullptr, encoder);
+    DuringTheRestore close(*window, [this] { window->close(); });
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close.Done() && !window->Timer1->isActive(); }, 5000));
+    testsupport::PumpEvents(50);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(encoder.EmbeddedDecoder().CurrentFileName(), "");
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
+}
+
+// ---- Look
+
+// The picture is fitted to the preview area again whenever the window is resized, without waiting for the
+// slider to move.
+TEST_F(CutMediaTest, ThePreviewIsFittedToItsAreaWhenTheWindowIsResized) {
+    const fs::path video = dir / "grey.mp4";
+    MakeGreyFrames(video);
+    Open();
+    Choose(video);
+    ASSERT_FALSE(window->Image1->pixmap().isNull());
+    for (const QSize size : {QSize(900, 600), QSize(420, 330), QSize(706, 366)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QApplication::processEvents();
+        const QRect area = window->Panel3->contentsRect();
+        const TRect fitted = FitRect(TRect{0, 0, 160, 120},
+                                     TRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
+        EXPECT_EQ(window->Image1->pixmap().size(), QSize(fitted.Width(), fitted.Height()));
+        EXPECT_EQ(FrameShown(), 0);
+    }
+}
+
 TEST_F(CutMediaTest, ARestoredFileThatIsNoLongerMediaGivesOneErrorBox) {
     const fs::path video = dir / "grey.mp4";
     MakeGreyFrames(video);
@@ -782,6 +913,63 @@ TEST_F(CutMediaTest, ARestoredFileThatIsNoLongerMediaGivesOneErrorBox) {
     Open();
     EXPECT_EQ(ui->errors.size(), 1) << ui->errors.join("|").toStdString();
     EXPECT_FALSE(Loaded());
+}
+
+// The tool as the menu opens it over the skinned main window.
+class CutMediaFromTheMenu : public windowtest::MainWindowTest {};
+
+// At its design size the bands and the controls sit where they were designed: the file band, the preview
+// area of 706 x 215, the bottom band of 110 with the output type and the cut button whole at its right end.
+// Loading a file and setting the marks moves no button.
+TEST_F(CutMediaFromTheMenu, BandsAndControlsSitAsDesignedAndNothingMovesWhenAFileLoads) {
+    Open();
+    const fs::path video = dir / "media" / "clip.mp4";
+    testsupport::MakeVideo(video, 2.0, 160, 120, 25, 440);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(f_CutMedia, nullptr);
+        Tf_CutMedia& cut = *f_CutMedia;
+        const auto close = qScopeGuard([&cut] { cut.close(); });
+        ASSERT_TRUE(QTest::qWaitFor([&cut] { return !cut.Timer1->isActive(); }, 5000));
+        QApplication::processEvents();
+        EXPECT_TRUE(TSkinData::IsSkinned(&cut));
+
+        EXPECT_EQ(cut.size(), QSize(706, 366));
+        EXPECT_EQ(cut.Panel1->geometry(), QRect(0, 0, 706, 41));
+        EXPECT_EQ(cut.Panel3->geometry(), QRect(0, 41, 706, 215));
+        EXPECT_EQ(cut.Panel2->geometry(), QRect(0, 256, 706, 110));
+        // The right end of the band, all of its height inside the band's frame.
+        const QRect band = cut.Panel2->contentsRect();
+        EXPECT_EQ(cut.Panel4->geometry(), QRect(band.right() + 1 - 183, band.top(), 183, band.height()));
+        // The output type's frame and the cut button whole inside it, the frame not squeezed.
+        const QRect inside = cut.Panel4->contentsRect();
+        EXPECT_TRUE(inside.contains(cut.RadioGroup1->geometry()))
+            << cut.RadioGroup1->geometry().bottom() << " " << inside.bottom();
+        EXPECT_GE(cut.RadioGroup1->height(), cut.RadioGroup1->minimumSizeHint().height());
+        EXPECT_TRUE(inside.contains(cut.b_do->geometry()));
+        EXPECT_EQ(cut.b_do->size(), QSize(65, 49));
+        EXPECT_EQ(testsupport::ClippedTexts(&cut), "");
+
+        // No file: the mark labels are empty. A load fills them, and the marks then take other times.
+        const QPoint start = cut.b_b->pos();
+        const QPoint end = cut.b_e->pos();
+        EXPECT_EQ(cut.Label6->Caption(), "");
+        ui->openAnswers.push_back({QString::fromStdString(video.string())});
+        cut.RzButtonEdit1->Button()->click();
+        ASSERT_TRUE(cut.b_e->isEnabled());
+        QApplication::processEvents();
+        EXPECT_EQ(cut.b_b->pos(), start);
+        EXPECT_EQ(cut.b_e->pos(), end);
+        cut.TrackBar1->SetPosition(cut.TrackBar1->Max() / 2);
+        cut.b_b->click();
+        QApplication::processEvents();
+        EXPECT_EQ(cut.b_e->pos(), end);
+        EXPECT_EQ(testsupport::ClippedTexts(&cut), "");
+        checked = true;
+    });
+    form->d1->trigger();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(ui->errors.isEmpty()) << ui->errors.join("|").toStdString();
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Skin.h"
 #include "tests/harness/MediaFixtures.h"
+#include "tests/harness/ProgressWindows.h"
+#include "tests/harness/RealUi.h"
 #include "tests/harness/ScriptedUi.h"
 #include "tests/harness/TestSupport.h"
 #include "tests/harness/UserFolders.h"
 #include "tests/harness/WindowChecks.h"
 #include "tests/windows/MainWindowFixture.h"
 
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +38,24 @@ namespace fs = std::filesystem;
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// Acts once while the encoder runs, from inside the join's wait.
+class DuringRun {
+public:
+    DuringRun(TFFEncoder& encoder, std::function<void()> action) {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &encoder, action = std::move(action)] {
+            if (!encoder.Running())
+                return;
+            m_timer.stop();
+            action();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
 
 class LinkMediaTest : public ::testing::Test {
 protected:
@@ -220,6 +244,120 @@ TEST_F(LinkMediaTest, AFailedJoinShowsTheErrorAndKeepsTheStatusLine) {
     window->SpeedButton6->click();
     EXPECT_EQ(ui->errors, QStringList{"输出文件不能与输入文件相同!\r\n" + Q(video.string())});
     EXPECT_EQ(testsupport::ReadFile(video), before);
+}
+
+// While a join runs, files can still be added (the join keeps the list it was given), and a second join is
+// refused at once, before it asks for an output: a dialog left open would hold back the running join's end.
+TEST_F(LinkMediaTest, DuringAJoinFilesCanBeAddedAndASecondJoinIsRefusedBeforeItsDialog) {
+    testsupport::RequireFFmpeg();
+    const fs::path first = dir / "first.mp4";
+    const fs::path second = dir / "second.mp4";
+    testsupport::MakeVideo(first, 1.5, 160, 120, 25, 440);
+    testsupport::MakeVideo(second, 1.0, 160, 120, 25, 1000);
+    Open();
+    Add({Q(first.string()), Q(second.string())});
+
+    const QString output = Q((dir / "joined.mp4").string());
+    testsupport::AtTheEndOfARun meanwhile([this] { return encoder.Running(); },
+                                          [this] { return encoder.AllFinished(); },
+                                          [this, &first] {
+                                              Add({Q(first.string())});
+                                              window->SpeedButton6->click();
+                                          });
+    ui->saveAnswers = {output, Q((dir / "second-join.mp4").string())};
+    window->SpeedButton6->click();
+
+    ASSERT_TRUE(meanwhile.Done());
+    EXPECT_EQ(ui->errors, QStringList{"Cannot ClearTasks while working."});
+    EXPECT_EQ(ui->saveRequests.size(), 1u);
+    EXPECT_EQ(window->Files().size(), 3);
+    EXPECT_EQ(ui->MessageTexts(), QStringList{"连接成功!" + output});
+    EXPECT_EQ(Status(), "连接成功!" + output);
+    EXPECT_NEAR(testsupport::ProbeMedia(dir / "joined.mp4").duration, 2.5, 0.2);
+    EXPECT_FALSE(fs::exists(dir / "second-join.mp4"));
+}
+
+// The tool open before its join: a file dialog and a box the user leaves open while the join runs (adding
+// the next files, a second join) hold nothing back. The join ends when its work ends, with its progress
+// window closed and its own box shown while they are still open; the files chosen later join the list.
+TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
+    testsupport::RequireFFmpeg();
+    const fs::path first = dir / "first.mp4";
+    const fs::path second = dir / "second.mp4";
+    testsupport::MakeVideo(first, 2.0, 160, 120, 25, 440);
+    testsupport::MakeVideo(second, 2.0, 160, 120, 25, 1000);
+    Open();
+    Add({Q(first.string()), Q(second.string())});
+    const QString output = Q((dir / "joined.mp4").string());
+    testsupport::RealUiScope realUi;
+
+    bool outputAsked = false;
+    QPointer<QFileDialog> picker;
+    QPointer<QMessageBox> refusal;
+    bool meanwhileStarted = false;
+    bool successShown = false;
+    bool othersOpenAtTheEnd = false;
+    bool progressGoneAtTheEnd = false;
+    bool heldBack = false;
+    QElapsedTimer sinceTheWorkEnded;
+    testsupport::Watching user([&] {
+        for (QFileDialog* dialog : testsupport::FileDialogsShown()) {
+            if (!outputAsked && dialog->acceptMode() == QFileDialog::AcceptSave) {
+                outputAsked = true;
+                dialog->selectFile(output);
+                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+        }
+        if (QMessageBox* done = testsupport::BoxShowing("连接成功!" + output)) {
+            successShown = true;
+            othersOpenAtTheEnd = picker && picker->isVisible() && refusal && refusal->isVisible();
+            progressGoneAtTheEnd = testsupport::ProgressWindows().isEmpty();
+            done->button(QMessageBox::Ok)->click();
+            return;
+        }
+        // The run is over and the join's end does not come: it is held back. Everything is closed, so that
+        // the test ends.
+        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
+            sinceTheWorkEnded.invalidate();
+            return;
+        }
+        if (!sinceTheWorkEnded.isValid())
+            sinceTheWorkEnded.start();
+        if (sinceTheWorkEnded.elapsed() > 5000) {
+            heldBack = true;
+            for (QMessageBox* box : testsupport::BoxesShown())
+                box->close();
+            for (QFileDialog* dialog : testsupport::FileDialogsShown())
+                dialog->reject();
+        }
+    });
+    DuringRun meanwhile(encoder, [&] {
+        meanwhileStarted = true;
+        window->SpeedButton1->click();
+        const QList<QFileDialog*> dialogs = testsupport::FileDialogsShown();
+        if (!dialogs.isEmpty())
+            picker = dialogs.last();
+        window->SpeedButton6->click();
+        refusal = testsupport::BoxShowing(QStringLiteral("Cannot ClearTasks while working."));
+    });
+    {
+        testsupport::HangGuard guard(120, "the join with a dialog and a box left open");
+        window->SpeedButton6->click();
+    }
+
+    EXPECT_FALSE(heldBack);
+    ASSERT_FALSE(picker.isNull());
+    ASSERT_FALSE(refusal.isNull());
+    EXPECT_TRUE(successShown);
+    EXPECT_TRUE(othersOpenAtTheEnd);
+    EXPECT_TRUE(progressGoneAtTheEnd);
+    EXPECT_NEAR(testsupport::ProbeMedia(dir / "joined.mp4").duration, 4.0, 0.2);
+
+    picker->selectFile(Q(first.string()));
+    static_cast<QDialog*>(picker.data())->accept();
+    EXPECT_EQ(window->Files(), (QStringList{Q(first.string()), Q(second.string()), Q(first.string())}));
+    EXPECT_EQ(Status(), "共3个文件,当前1个");
 }
 
 TEST_F(LinkMediaTest, TheWindowKeepsItsListAndBringsBackTheOutputType) {
