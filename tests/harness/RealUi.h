@@ -7,6 +7,7 @@
 #include "platform/vcl/UiServices.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -74,6 +75,33 @@ public:
 private:
     QTimer m_timer;
     std::function<void()> m_action;
+};
+
+// Tells a request's end held back: called while the user watches, once the work has ended (workEnded) and the
+// request's own end has not come, it waits five seconds, then closes every box and dialog on the screen so
+// that the test ends, and says the end was held back.
+class HeldBackEnd {
+public:
+    void Watch(bool workEnded) {
+        if (!workEnded) {
+            m_sinceTheWorkEnded.invalidate();
+            return;
+        }
+        if (!m_sinceTheWorkEnded.isValid())
+            m_sinceTheWorkEnded.start();
+        if (m_sinceTheWorkEnded.elapsed() > 5000) {
+            m_heldBack = true;
+            for (QMessageBox* box : BoxesShown())
+                box->close();
+            for (QFileDialog* dialog : FileDialogsShown())
+                dialog->reject();
+        }
+    }
+    bool HeldBack() const { return m_heldBack; }
+
+private:
+    QElapsedTimer m_sinceTheWorkEnded;
+    bool m_heldBack = false;
 };
 
 // Should a call that must return at once hold its caller in a box or dialog, this closes whatever box or

@@ -13,8 +13,12 @@
 #include <sstream>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -156,6 +160,50 @@ bool HoldsFlock(qint64 pid, const std::filesystem::path& path) {
             line.find(owner) != std::string::npos)
             return true;
     return false;
+}
+
+bool LockedForOthers(const std::filesystem::path& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+ForkedHolder::ForkedHolder(const std::function<void(const std::function<void(bool)>& holding)>& body) {
+    int ready[2], stop[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(stop), 0);
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        body([&](bool acquired) {
+            const char got = acquired ? 'y' : 'n';
+            (void)!write(ready[1], &got, 1);
+            char c;
+            (void)!read(stop[0], &c, 1); // returns when the parent closes its end
+        });
+        _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    m_stop = stop[1];
+    char got = 0;
+    EXPECT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    m_acquired = got == 'y';
+}
+
+void ForkedHolder::Release() {
+    if (m_pid <= 0)
+        return;
+    close(m_stop);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 PausedChild::PausedChild(const std::string& program, const std::vector<std::string>& arguments,

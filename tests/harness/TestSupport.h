@@ -68,6 +68,29 @@ private:
 // the lock ourselves, never takes it away from a process that is just taking it.
 bool HoldsFlock(qint64 pid, const std::filesystem::path& path);
 
+// Whether another process finds the file or folder at path locked (an flock it cannot take at once), as a
+// clean-up in another copy of the program would.
+bool LockedForOthers(const std::filesystem::path& path);
+
+// A second process that takes something (a lock) and keeps it until released: the body runs in a forked
+// child and calls holding(acquired) once it holds what it took, or failed to; holding returns when the
+// holder is released, and the child ends after the body.
+class ForkedHolder {
+public:
+    explicit ForkedHolder(const std::function<void(const std::function<void(bool acquired)>& holding)>& body);
+    ~ForkedHolder() { Release(); }
+    ForkedHolder(const ForkedHolder&) = delete;
+    ForkedHolder& operator=(const ForkedHolder&) = delete;
+
+    bool Acquired() const { return m_acquired; }
+    void Release();
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+    bool m_acquired = false;
+};
+
 // A helper program that stops for good in the middle of a write (see PauseInWrite.h) and is then killed, as a
 // user's kill or a crash would end it there.
 class PausedChild {

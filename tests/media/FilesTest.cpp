@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::FolderEntries;
+using testsupport::LockedForOthers;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -396,22 +397,6 @@ TEST(TempNames, AMissingFolderRaises) {
             << e.Message();
     }
 }
-
-namespace {
-
-// Whether another process finds the folder locked, as the clean-up of another copy would.
-bool LockedForOthers(const fs::path& folder) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
-} // namespace
 
 // Each copy of the program keeps its temporary files in a folder of its own, which it holds locked while it
 // runs: no copy's clean-up can take them.

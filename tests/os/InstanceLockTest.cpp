@@ -89,46 +89,14 @@ Report TryInChild(std::optional<uid_t> user = std::nullopt) {
     return report;
 }
 
-// A second process that takes the lock and keeps it until release() is called.
-class ChildHolder {
+// A second process that takes the lock and keeps it until released.
+class ChildHolder : public testsupport::ForkedHolder {
 public:
-    ChildHolder() {
-        int ready[2], stop[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(stop), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            close(stop[1]);
-            os::InstanceLock lock(kName);
-            char got = lock.Acquired() ? 'y' : 'n';
-            (void)!write(ready[1], &got, 1);
-            char c;
-            (void)!read(stop[0], &c, 1); // returns when the parent closes its end
-            _exit(0);
-        }
-        close(ready[1]);
-        close(stop[0]);
-        m_stop = stop[1];
-        char got = 0;
-        EXPECT_EQ(read(ready[0], &got, 1), 1);
-        close(ready[0]);
-        m_acquired = got == 'y';
-    }
-    ~ChildHolder() { Release(); }
-    bool Acquired() const { return m_acquired; }
-    void Release() {
-        if (m_pid <= 0)
-            return;
-        close(m_stop);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stop = -1;
-    bool m_acquired = false;
+    ChildHolder()
+        : ForkedHolder([](const std::function<void(bool)>& holding) {
+              os::InstanceLock lock(kName);
+              holding(lock.Acquired());
+          }) {}
 };
 
 struct FileId {

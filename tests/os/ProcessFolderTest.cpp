@@ -11,6 +11,8 @@
 
 namespace fs = std::filesystem;
 using testsupport::FolderEntries;
+using testsupport::ForkedHolder;
+using testsupport::LockedForOthers;
 using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -25,55 +27,13 @@ os::FolderHandle Held(const fs::path& folder) {
     return held;
 }
 
-// Whether another process finds the folder locked, as a clean-up in another copy would.
-bool LockedForOthers(const fs::path& folder) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+// The body of another process that holds a lock on the folder until it is released.
+auto HoldingLockOn(const fs::path& folder) {
+    return [folder](const std::function<void(bool)>& holding) {
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        holding(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0);
+    };
 }
-
-// Another running process that holds a lock on the folder until it is released.
-class OtherHolder {
-public:
-    explicit OtherHolder(const fs::path& folder) {
-        int ready[2], stop[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(stop), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            close(stop[1]);
-            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const char got = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            (void)!write(ready[1], &got, 1);
-            char c;
-            (void)!read(stop[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(stop[0]);
-        m_stop = stop[1];
-        char got = 0;
-        EXPECT_EQ(read(ready[0], &got, 1), 1);
-        EXPECT_EQ(got, 'y');
-        close(ready[0]);
-    }
-    ~OtherHolder() {
-        close(m_stop);
-        waitpid(m_pid, nullptr, 0);
-    }
-    OtherHolder(const OtherHolder&) = delete;
-    OtherHolder& operator=(const OtherHolder&) = delete;
-
-private:
-    pid_t m_pid = -1;
-    int m_stop = -1;
-};
 
 } // namespace
 
@@ -112,7 +72,8 @@ TEST(ProcessFolder, TakesOverWhatADeadNamesakeLeftAndStepsAroundARunningOne) {
     // stands at the next name: both are left as they are.
     WriteFile(dir / pid / "theirs", "in use");
     WriteFile(dir / (pid + "-1"), "a file");
-    OtherHolder other(dir / pid);
+    ForkedHolder other(HoldingLockOn(dir / pid));
+    ASSERT_TRUE(other.Acquired());
     ASSERT_TRUE(folder.Create(Held(dir.path()), reason)) << reason;
     EXPECT_EQ(folder.Path(), (dir / (pid + "-2")).string() + "/");
     EXPECT_EQ(ReadFile(dir / pid / "theirs"), "in use");
@@ -131,7 +92,8 @@ TEST(ProcessFolder, LeftoversGoAndTheFoldersOfRunningProcessesStay) {
     WriteFile(dir / "qvsoft_temp_AddMusicToVideo_1003_0.mp3", "loose");
     fs::create_symlink(outside.path(), dir / "1004");
 
-    OtherHolder running(dir / "1002");
+    ForkedHolder running(HoldingLockOn(dir / "1002"));
+    ASSERT_TRUE(running.Acquired());
     os::RemoveLeftovers(Held(dir.path()));
 
     EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"1002"});

@@ -382,13 +382,12 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
     QPointer<QMessageBox> refusal;
     QPointer<QFileDialog> picker;
     bool successShown = false;
-    bool heldBack = false;
+    testsupport::HeldBackEnd heldBack;
     bool othersOpenAtTheEnd = false;
     bool progressGoneAtTheEnd = false;
     std::vector<std::string> temporaryAtTheEnd{"not seen"};
     bool refusalOnTop = false;
     bool pickerOnTop = false;
-    QElapsedTimer sinceTheWorkEnded;
     bool meanwhileStarted = false;
     testsupport::Watching user([&] {
         // The request's own save dialog.
@@ -411,19 +410,7 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
         // The runs are over and the request's end does not come: it is held back. The boxes and dialogs
         // are closed, so that the test ends.
         TFFEncoder& encoder = *form->FFEncoder1;
-        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
-            sinceTheWorkEnded.invalidate();
-            return;
-        }
-        if (!sinceTheWorkEnded.isValid())
-            sinceTheWorkEnded.start();
-        if (sinceTheWorkEnded.elapsed() > 5000) {
-            heldBack = true;
-            for (QMessageBox* box : testsupport::BoxesShown())
-                box->close();
-            for (QFileDialog* dialog : testsupport::FileDialogsShown())
-                dialog->reject();
-        }
+        heldBack.Watch(!successShown && meanwhileStarted && !encoder.Running() && encoder.AllFinished());
     });
     DuringRequest meanwhile([this] { return form->FFEncoder1->Running(); },
                             [&] {
@@ -447,7 +434,7 @@ TEST_F(ConvertRequestTest, ABoxOrADialogLeftOpenDuringARunDoesNotHoldBackItsEnd)
     }
 
     ASSERT_TRUE(meanwhile.Done());
-    EXPECT_FALSE(heldBack);
+    EXPECT_FALSE(heldBack.HeldBack());
     ASSERT_FALSE(refusal.isNull());
     ASSERT_FALSE(picker.isNull());
     EXPECT_TRUE(refusalOnTop);

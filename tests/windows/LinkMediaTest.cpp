@@ -298,8 +298,7 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
     bool successShown = false;
     bool othersOpenAtTheEnd = false;
     bool progressGoneAtTheEnd = false;
-    bool heldBack = false;
-    QElapsedTimer sinceTheWorkEnded;
+    testsupport::HeldBackEnd heldBack;
     testsupport::Watching user([&] {
         for (QFileDialog* dialog : testsupport::FileDialogsShown()) {
             if (!outputAsked && dialog->acceptMode() == QFileDialog::AcceptSave) {
@@ -318,19 +317,7 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
         }
         // The run is over and the join's end does not come: it is held back. Everything is closed, so that
         // the test ends.
-        if (successShown || !meanwhileStarted || encoder.Running() || !encoder.AllFinished()) {
-            sinceTheWorkEnded.invalidate();
-            return;
-        }
-        if (!sinceTheWorkEnded.isValid())
-            sinceTheWorkEnded.start();
-        if (sinceTheWorkEnded.elapsed() > 5000) {
-            heldBack = true;
-            for (QMessageBox* box : testsupport::BoxesShown())
-                box->close();
-            for (QFileDialog* dialog : testsupport::FileDialogsShown())
-                dialog->reject();
-        }
+        heldBack.Watch(!successShown && meanwhileStarted && !encoder.Running() && encoder.AllFinished());
     });
     DuringRun meanwhile(encoder, [&] {
         meanwhileStarted = true;
@@ -346,7 +333,7 @@ TEST_F(LinkMediaTest, ADialogOrABoxLeftOpenDuringTheJoinDoesNotHoldBackItsEnd) {
         window->SpeedButton6->click();
     }
 
-    EXPECT_FALSE(heldBack);
+    EXPECT_FALSE(heldBack.HeldBack());
     ASSERT_FALSE(picker.isNull());
     ASSERT_FALSE(refusal.isNull());
     EXPECT_TRUE(successShown);
