@@ -16,7 +16,7 @@
 namespace {
 
 // A loaded library and our own duplicate of the descriptor it was loaded through: the dynamic loader knows
-// the library by the name /proc/self/fd/<fd>, so that descriptor stays open while the library is loaded.
+// the library by the name /proc/<pid>/fd/<fd>, so that descriptor stays open while the library is loaded.
 struct LoadedLibrary {
     void* handle;
     os::FileDescriptor fd;
@@ -45,8 +45,11 @@ std::string SonameOf(const LibraryEntry& entry) {
     return std::string("lib") + entry.name + ".so." + std::to_string(entry.major);
 }
 
+// The name a library is loaded under, and so the name debuggers, crash backtraces and symbolizers read it
+// by. It names our process rather than "self": they run in processes of their own, where /proc/self/fd/<fd>
+// would be one of their own descriptors, while /proc/<pid>/fd/<fd> is still the library.
 std::string ProcPath(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
 void UnloadAll() {

@@ -3,8 +3,11 @@
 #include "tests/harness/MappedFiles.h"
 #include "tests/harness/TestSupport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,4 +60,44 @@ TEST(FFmpegLoader, LoadsFromTheFolderAndBindsTheTable) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(TUNELAY_FFMPEG_LIBDIR))
             << path;
     EXPECT_EQ(FFmpegErrorText(AVERROR_EOF), "End of file");
+}
+
+// A debugger attached to the running program (gdb -p), a crash backtrace or a symbolizer reads each library
+// through the name in the program's list of loaded libraries, from a process of its own: there the name must
+// still be the library file, not one of that other process's descriptors.
+TEST(FFmpegLoader, EachLibraryIsListedUnderANameThatAnotherProcessResolvesToIt) {
+    testsupport::RequireFFmpeg();
+    struct Library {
+        const char* file;
+        void* function;
+    };
+    const Library libraries[] = {
+        {"libavutil.so.", reinterpret_cast<void*>(ff().avutil_version)},
+        {"libavcodec.so.", reinterpret_cast<void*>(ff().avcodec_version)},
+        {"libavformat.so.", reinterpret_cast<void*>(ff().avformat_version)},
+    };
+    for (const Library& library : libraries) {
+        SCOPED_TRACE(library.file);
+        Dl_info info{};
+        link_map* entry = nullptr;
+        ASSERT_NE(dladdr1(library.function, &info, reinterpret_cast<void**>(&entry), RTLD_DL_LINKMAP), 0);
+        ASSERT_NE(entry, nullptr);
+        const std::string listed = entry->l_name;
+        const std::string pidPrefix = "/proc/" + std::to_string(getpid()) + "/fd/";
+        // The race detector's build loads the libraries by their file names first; the loader finds them
+        // there.
+        if (listed.rfind("/proc/", 0) == 0)
+            EXPECT_EQ(listed.rfind(pidPrefix, 0), 0u) << listed << " names no process or another one";
+
+        std::string expected;
+        for (const std::string& name : FFmpegLibraryFileNames())
+            if (name.rfind(library.file, 0) == 0)
+                expected = (std::filesystem::path(TUNELAY_FFMPEG_LIBDIR) / name).string();
+        const auto elsewhere = testsupport::RunCommand("stat", {"-L", "-c", "%d:%i", listed});
+        const auto real = testsupport::RunCommand("stat", {"-L", "-c", "%d:%i", expected});
+        ASSERT_EQ(real.exitCode, 0) << real.output;
+        EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.output;
+        EXPECT_EQ(elsewhere.output, real.output)
+            << listed << " seen from another process is not " << expected;
+    }
 }

@@ -7,10 +7,10 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +19,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename T> std::optional<T> ReadAt(const std::string& image, uint64_t offset) {
-    if (offset > image.size() || image.size() - offset < sizeof(T))
-        return std::nullopt;
-    T value;
-    std::memcpy(&value, image.data() + offset, sizeof(T));
-    return value;
-}
+// Reads pieces of a file at given offsets. Only the headers, the dynamic section and its strings are read:
+// an executable built with a sanitizer is hundreds of megabytes, most of it debug information.
+class ElfFile {
+public:
+    explicit ElfFile(const fs::path& path) : in_(path, std::ios::binary) {
+        std::error_code error;
+        size_ = fs::file_size(path, error);
+        if (error)
+            size_ = 0;
+    }
+
+    template <typename T> std::optional<T> ReadAt(uint64_t offset) {
+        if (!in_ || offset > size_ || size_ - offset < sizeof(T))
+            return std::nullopt;
+        T value;
+        in_.seekg(static_cast<std::streamoff>(offset));
+        if (!in_.read(reinterpret_cast<char*>(&value), sizeof(T)))
+            return std::nullopt;
+        return value;
+    }
+
+    // The NUL-terminated string at offset (a name is at most a few hundred bytes).
+    std::optional<std::string> StringAt(uint64_t offset) {
+        if (!in_ || offset >= size_)
+            return std::nullopt;
+        std::string bytes(static_cast<size_t>(std::min<uint64_t>(4096, size_ - offset)), '\0');
+        in_.seekg(static_cast<std::streamoff>(offset));
+        if (!in_.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            return std::nullopt;
+        return std::string(bytes.c_str());
+    }
+
+private:
+    std::ifstream in_;
+    uint64_t size_ = 0;
+};
 
 // The file offset of a virtual address, through the loadable segments.
 std::optional<uint64_t> FileOffset(const std::vector<Elf64_Phdr>& segments, uint64_t address) {
@@ -37,9 +66,8 @@ std::optional<uint64_t> FileOffset(const std::vector<Elf64_Phdr>& segments, uint
 
 // The DT_NEEDED names of a 64-bit little-endian ELF file; nullopt when it is not one or is malformed.
 std::optional<std::vector<std::string>> NeededLibraries(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto header = ReadAt<Elf64_Ehdr>(image, 0);
+    ElfFile file(path);
+    const auto header = file.ReadAt<Elf64_Ehdr>(0);
     if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
         header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_ident[EI_DATA] != ELFDATA2LSB ||
         header->e_phentsize != sizeof(Elf64_Phdr))
@@ -47,7 +75,7 @@ std::optional<std::vector<std::string>> NeededLibraries(const fs::path& path) {
 
     std::vector<Elf64_Phdr> segments;
     for (uint16_t i = 0; i < header->e_phnum; ++i) {
-        const auto segment = ReadAt<Elf64_Phdr>(image, header->e_phoff + uint64_t{i} * sizeof(Elf64_Phdr));
+        const auto segment = file.ReadAt<Elf64_Phdr>(header->e_phoff + uint64_t{i} * sizeof(Elf64_Phdr));
         if (!segment)
             return std::nullopt;
         segments.push_back(*segment);
@@ -61,7 +89,7 @@ std::optional<std::vector<std::string>> NeededLibraries(const fs::path& path) {
         hasDynamic = true;
         for (uint64_t at = p.p_offset; at + sizeof(Elf64_Dyn) <= p.p_offset + p.p_filesz;
              at += sizeof(Elf64_Dyn)) {
-            const auto entry = ReadAt<Elf64_Dyn>(image, at);
+            const auto entry = file.ReadAt<Elf64_Dyn>(at);
             if (!entry || entry->d_tag == DT_NULL)
                 break;
             if (entry->d_tag == DT_NEEDED)
@@ -76,10 +104,10 @@ std::optional<std::vector<std::string>> NeededLibraries(const fs::path& path) {
         return std::nullopt;
     std::vector<std::string> names;
     for (uint64_t offset : neededOffsets) {
-        const uint64_t at = *stringTable + offset;
-        if (at >= image.size())
+        auto name = file.StringAt(*stringTable + offset);
+        if (!name)
             return std::nullopt;
-        names.emplace_back(image.c_str() + at, strnlen(image.data() + at, image.size() - at));
+        names.push_back(std::move(*name));
     }
     return names;
 }

@@ -1,7 +1,7 @@
 // For the targets that reach FFmpeg: the libraries are loaded once before the first input, as the program
-// loads them at start.
+// loads them at start, and as the tests load them.
 
-#include "platform/ffmpeg/FFmpegLoader.h"
+#include "tests/harness/SystemFFmpeg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string error;
-    if (!LoadFFmpegLibraries(TUNELAY_FFMPEG_LIBDIR, error)) {
+    if (!testsupport::LoadSystemFFmpeg(TUNELAY_FFMPEG_LIBDIR, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
     }
