@@ -3,20 +3,12 @@
 // Loads the system's FFmpeg libraries into a test or fuzz program, as the program loads its own at start.
 
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "tests/harness/RaceDetector.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
-
-// gcc says it builds for the race detector with a macro, clang with a feature.
-#if defined(__SANITIZE_THREAD__)
-#define TUNELAY_RACE_DETECTOR 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TUNELAY_RACE_DETECTOR 1
-#endif
-#endif
 
 namespace testsupport {
 
