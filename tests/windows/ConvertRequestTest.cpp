@@ -47,6 +47,15 @@ protected:
         form->SpeedButton1->click();
     }
 
+    // Notes the name of a window that has opened over the main window, and closes it.
+    static void CloseAnOpenedWindow(QStringList& opened) {
+        QWidget* window = QApplication::activeModalWidget();
+        if (window && window->isVisible() && window != Form1) {
+            opened << window->objectName();
+            window->close();
+        }
+    }
+
     void ForgetRecords() {
         ui->messages.clear();
         ui->errors.clear();
@@ -337,13 +346,7 @@ TEST_F(ConvertRequestTest, TheToolsAndTheAboutBoxCannotBeOpenedWhileARequestRuns
 
     // Any window that opens is noted and closed, so that the request can end.
     QStringList opened;
-    testsupport::Watching user([&opened] {
-        QWidget* window = QApplication::activeModalWidget();
-        if (window && window->isVisible() && window != Form1) {
-            opened << window->objectName();
-            window->close();
-        }
-    });
+    testsupport::Watching user([&opened] { CloseAnOpenedWindow(opened); });
     std::vector<bool> enabledDuringTheRun;
     DuringRequest tryThem([this] { return form->FFEncoder1->Running(); },
                           [&] {
@@ -484,13 +487,7 @@ TEST_F(ConvertRequestTest, BetweenTheRunsTheToolsStayClosedARequestIsRefusedAndC
     const std::string output = Media("closed.mp4");
     Fill(video, music);
     QStringList opened;
-    testsupport::Watching user([&opened] {
-        QWidget* window = QApplication::activeModalWidget();
-        if (window && window->isVisible() && window != Form1) {
-            opened << window->objectName();
-            window->close();
-        }
-    });
+    testsupport::Watching user([&opened] { CloseAnOpenedWindow(opened); });
     testsupport::AtTheEndOfARun between([this] { return form->FFEncoder1->Running(); },
                                         [this] { return form->FFEncoder1->AllFinished(); },
                                         [this] {
