@@ -37,8 +37,9 @@ public:
 
 private:
     struct Call;
+    class Receiver;
 
-    QObject* m_context; // outlives the thread: its owner waits for the thread before it goes
+    Receiver* m_receiver; // a child of the context, which outlives the thread: its owner waits for it
     std::function<void(EncoderThread&)> m_work;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

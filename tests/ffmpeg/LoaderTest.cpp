@@ -86,8 +86,9 @@ TEST(FFmpegLoader, EachLibraryIsListedUnderANameThatAnotherProcessResolvesToIt) 
         const std::string pidPrefix = "/proc/" + std::to_string(getpid()) + "/fd/";
         // The race detector's build loads the libraries by their file names first; the loader finds them
         // there.
-        if (listed.rfind("/proc/", 0) == 0)
+        if (listed.rfind("/proc/", 0) == 0) {
             EXPECT_EQ(listed.rfind(pidPrefix, 0), 0u) << listed << " names no process or another one";
+        }
 
         std::string expected;
         for (const std::string& name : FFmpegLibraryFileNames())

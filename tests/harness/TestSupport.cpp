@@ -1,8 +1,9 @@
 #include "tests/harness/TestSupport.h"
 
+#include "tests/harness/ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -35,25 +36,19 @@ TempDir::~TempDir() {
 
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& arguments,
                          int timeoutMs) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args;
-    for (const auto& a : arguments)
-        args << QString::fromStdString(a);
-    process.start(QString::fromStdString(program), args);
+    ChildProcess process;
     CommandResult result;
-    if (!process.waitForStarted(30000)) {
-        result.output = "cannot start " + program;
+    if (!process.Start(program, arguments)) {
+        result.output = process.Error();
         return result;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    if (!process.WaitForEnd(timeoutMs)) {
+        process.Kill();
         result.output = program + " timed out";
         return result;
     }
-    result.output = process.readAll().toStdString();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.Output();
+    result.exitCode = process.ExitCode();
     return result;
 }
 
@@ -208,28 +203,26 @@ void ForkedHolder::Release() {
 
 PausedChild::PausedChild(const std::string& program, const std::vector<std::string>& arguments,
                          const QProcessEnvironment& environment, int timeoutMs) {
-    QStringList args;
-    for (const auto& argument : arguments)
-        args << QString::fromStdString(argument);
-    m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QString::fromStdString(program), args);
-    if (!m_process.waitForStarted(30000)) {
-        ADD_FAILURE() << "cannot start " << program;
+    std::vector<std::string> entries;
+    for (const QString& entry : environment.toStringList())
+        entries.push_back(entry.toStdString());
+    ChildProcess::Options options;
+    options.environment = &entries;
+    if (!m_process.Start(program, arguments, options)) {
+        ADD_FAILURE() << m_process.Error();
         return;
     }
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(100);
-        m_output += m_process.readAll().toStdString();
-        if (m_output.find("paused\n") != std::string::npos) {
+    while (clock.elapsed() < timeoutMs && m_process.Running()) {
+        m_process.ReadFor(100);
+        if (m_process.Output().find("paused\n") != std::string::npos) {
             m_paused = true;
             return;
         }
     }
-    m_output += m_process.readAll().toStdString();
-    ADD_FAILURE() << program << " did not pause in a write:\n" << m_output;
+    m_process.ReadFor(0);
+    ADD_FAILURE() << program << " did not pause in a write:\n" << m_process.Output();
 }
 
 PausedChild::~PausedChild() {
@@ -237,10 +230,7 @@ PausedChild::~PausedChild() {
 }
 
 void PausedChild::Kill() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
-    m_process.waitForFinished();
+    m_process.Kill();
 }
 
 } // namespace testsupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/harness/ChildProcess.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -10,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -104,15 +106,14 @@ public:
     PausedChild& operator=(const PausedChild&) = delete;
 
     bool Paused() const { return m_paused; }
-    qint64 Pid() const { return m_process.processId(); }
+    qint64 Pid() const { return m_process.Pid(); }
     // What it wrote so far.
-    const std::string& Output() const { return m_output; }
+    const std::string& Output() const { return m_process.Output(); }
     // Ends it with SIGKILL and waits for it.
     void Kill();
 
 private:
-    QProcess m_process;
-    std::string m_output;
+    ChildProcess m_process;
     bool m_paused = false;
 };
 

@@ -4,7 +4,8 @@
 #include "tests/harness/TestSupport.h"
 #include "tests/media/OperationFixtures.h"
 
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ protected:
         fs::copy_file(TUNELAY_MEDIA_RUN_CHILD, program);
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environmentEntries = testsupport::EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
     }
 
     std::unique_ptr<PausedChild> KilledInTheTrack() {
@@ -54,27 +56,30 @@ protected:
     fs::path TempFolder() const { return dir / "app" / "temp_run_child"; }
 
     // Starts the engine in a new process and waits until its start-up is done.
-    void Start(QProcess& process) {
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString::fromStdString(program.string()), {"start"});
-        ASSERT_TRUE(process.waitForStarted());
-        std::string output;
-        while (output.find("started\n") == std::string::npos && process.waitForReadyRead(60000))
-            output += process.readAll().toStdString();
-        ASSERT_NE(output.find("started\n"), std::string::npos) << output;
+    void Start(testsupport::ChildProcess& process) {
+        testsupport::ChildProcess::Options options;
+        options.environment = &environmentEntries;
+        options.inputPipe = true;
+        ASSERT_TRUE(process.Start(program.string(), {"start"}, options)) << process.Error();
+        QElapsedTimer clock;
+        clock.start();
+        while (process.Output().find("started\n") == std::string::npos && process.Running() &&
+               clock.elapsed() < 60000)
+            process.ReadFor(100);
+        ASSERT_NE(process.Output().find("started\n"), std::string::npos) << process.Output();
     }
 
     // Ends a started engine as the program ends: its shut-down runs.
-    static void Stop(QProcess& process) {
-        process.closeWriteChannel();
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 0);
+    static void Stop(testsupport::ChildProcess& process) {
+        process.CloseInput();
+        ASSERT_TRUE(process.WaitForEnd(60000));
+        EXPECT_EQ(process.ExitCode(), 0) << process.Output();
     }
 
     TempDir dir;
     fs::path program;
     QProcessEnvironment environment;
+    std::vector<std::string> environmentEntries;
     opfixtures::Media media;
     int outputs = 0;
 };
@@ -91,7 +96,7 @@ TEST_F(KilledRun, TheNextStartRemovesTheTrackOfAKilledRunAndKeepsThatOfARunningO
     const fs::path runningTrack = TrackOf(running->Pid());
     killed->Kill();
 
-    QProcess next;
+    testsupport::ChildProcess next;
     Start(next);
     EXPECT_FALSE(fs::exists(killedTrack.parent_path())) << "the killed run's track stays";
     EXPECT_TRUE(fs::exists(runningTrack)) << "a running copy's track went";
@@ -105,7 +110,7 @@ TEST_F(KilledRun, TheNextStartRemovesTheTrackOfAKilledRunAndKeepsThatOfARunningO
     running->Kill();
     const fs::path stateWrite = dir / "app" / (".run_child.ini.tmp-" + std::to_string(killedPid) + "-0");
     testsupport::WriteFile(stateWrite, "[Form1]\n");
-    QProcess last;
+    testsupport::ChildProcess last;
     Start(last);
     Stop(last);
     EXPECT_FALSE(fs::exists(TempFolder())) << "what the killed runs left, and the folder, stay";

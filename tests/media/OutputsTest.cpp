@@ -9,7 +9,7 @@
 #include "platform/os/SafeDelete.h"
 #include "tests/media/OperationFixtures.h"
 
-#include <QProcess>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -310,20 +310,18 @@ TEST_F(Outputs, ARunKilledHalfWayLeavesTheOldOutputAsItWas) {
         TempDir dir;
         const std::string output = (dir / ("out" + c.extension)).string();
         WriteFile(output, kOld);
-        QStringList arguments{c.operation, QString::fromStdString(output)};
-        for (const std::string& input : c.inputs)
-            arguments << QString::fromStdString(input);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(TUNELAY_MEDIA_OUTPUT_CHILD, arguments);
-        ASSERT_TRUE(child.waitForStarted());
-        std::string said;
-        while (said.find("writing") == std::string::npos && child.waitForReadyRead(60000))
-            said += child.readAll().toStdString();
-        EXPECT_NE(said.find("writing"), std::string::npos) << said;
-        child.kill(); // SIGKILL
-        ASSERT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        std::vector<std::string> arguments{c.operation, output};
+        arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+        testsupport::ChildProcess child;
+        ASSERT_TRUE(child.Start(TUNELAY_MEDIA_OUTPUT_CHILD, arguments)) << child.Error();
+        QElapsedTimer clock;
+        clock.start();
+        while (child.Output().find("writing") == std::string::npos && child.Running() &&
+               clock.elapsed() < 60000)
+            child.ReadFor(100);
+        EXPECT_NE(child.Output().find("writing"), std::string::npos) << child.Output();
+        child.Kill(); // SIGKILL
+        EXPECT_TRUE(child.Crashed());
         EXPECT_EQ(ReadFile(output), kOld);
         EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out" + c.extension});
     }

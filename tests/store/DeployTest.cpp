@@ -8,7 +8,7 @@
 #include "platform/ini/FastIniFile.h"
 #include "tests/harness/TestSupport.h"
 
-#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -90,22 +90,20 @@ QProcessEnvironment ChildEnvironment(const fs::path& home, const std::optional<f
 // Runs the helper with HOME set to home and XDG_DATA_HOME set to dataHome or removed.
 ChildResult RunChild(const std::vector<std::string>& arguments, const fs::path& home,
                      const std::optional<fs::path>& dataHome = std::nullopt) {
-    QProcess process;
-    process.setProcessEnvironment(ChildEnvironment(home, dataHome));
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args;
-    for (const auto& argument : arguments)
-        args << QString::fromStdString(argument);
-    process.start(TUNELAY_STORE_DEPLOY_CHILD, args);
+    std::vector<std::string> environment;
+    for (const QString& entry : ChildEnvironment(home, dataHome).toStringList())
+        environment.push_back(entry.toStdString());
+    testsupport::ChildProcess process;
+    testsupport::ChildProcess::Options options;
+    options.environment = &environment;
     ChildResult result;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
+    if (!process.Start(TUNELAY_STORE_DEPLOY_CHILD, arguments, options) || !process.WaitForEnd(120000)) {
+        process.Kill();
         result.output = "the helper did not run to its end";
         return result;
     }
-    result.output = process.readAll().toStdString();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.Output();
+    result.exitCode = process.ExitCode();
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');

@@ -6,7 +6,6 @@
 #include "tests/harness/TestSupport.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::ChildProcess;
 using testsupport::FolderEntries;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -53,20 +53,11 @@ protected:
     }
 
     // Starts an instance and waits until it holds the instance lock.
-    void Start(QProcess& instance) {
-        instance.setProgram(QString::fromStdString(program.string()));
-        instance.setProcessChannelMode(QProcess::ForwardedChannels);
-        instance.start();
-        ASSERT_TRUE(instance.waitForStarted());
-        ASSERT_TRUE(
-            WaitFor([&] { return testsupport::HoldsFlock(instance.processId(), lockFile()); }, 30000));
-    }
-
-    static void Kill(QProcess& instance) {
-        if (instance.state() == QProcess::NotRunning)
-            return; // its id is 0 now, which would name our whole process group
-        ::kill(static_cast<pid_t>(instance.processId()), SIGKILL);
-        instance.waitForFinished();
+    void Start(ChildProcess& instance) {
+        ChildProcess::Options options;
+        options.forwardOutput = true;
+        ASSERT_TRUE(instance.Start(program.string(), {}, options)) << instance.Error();
+        ASSERT_TRUE(WaitFor([&] { return testsupport::HoldsFlock(instance.Pid(), lockFile()); }, 30000));
     }
 
     fs::path lockFile() const { return dir / "run" / "qvsoft_tunelay_1.lock"; }
@@ -77,7 +68,7 @@ protected:
 };
 
 TEST_F(ProgramStartTest, ASecondStartEndsAtOnceAndAStartAfterAKilledOneRuns) {
-    QProcess first;
+    ChildProcess first;
     Start(first);
     // The first instance comes up fully: its start timer deploys the libraries into the private folder.
     EXPECT_TRUE(
@@ -92,16 +83,16 @@ TEST_F(ProgramStartTest, ASecondStartEndsAtOnceAndAStartAfterAKilledOneRuns) {
     const testsupport::CommandResult second = testsupport::RunCommand(program.string(), {}, 20000);
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(fs::exists(kept));
-    EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_TRUE(testsupport::HoldsFlock(first.processId(), lockFile()));
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(testsupport::HoldsFlock(first.Pid(), lockFile()));
 
     // An instance that ended without releasing anything does not keep the next one out.
-    Kill(first);
-    QProcess third;
+    first.Kill();
+    ChildProcess third;
     Start(third);
     QThread::msleep(200);
-    EXPECT_EQ(third.state(), QProcess::Running);
-    Kill(third);
+    EXPECT_TRUE(third.Running());
+    third.Kill();
 }
 
 // Whatever a start as root or a crash left at the lock's name, two copies started together never both run.
@@ -119,29 +110,26 @@ TEST_F(ProgramStartTest, TwoCopiesStartedTogetherOverARepairableLockNeverBothRun
         SCOPED_TRACE(s.what);
         fs::remove_all(lockFile());
         s.make(lockFile());
-        QProcess copies[2];
-        for (QProcess& copy : copies) {
-            copy.setProgram(QString::fromStdString(program.string()));
-            copy.setProcessChannelMode(QProcess::ForwardedChannels);
-            copy.start();
-        }
-        for (QProcess& copy : copies)
-            ASSERT_TRUE(copy.waitForStarted());
-        const auto holder = [&]() -> QProcess* {
-            for (QProcess& copy : copies)
-                if (testsupport::HoldsFlock(copy.processId(), lockFile()))
+        ChildProcess copies[2];
+        ChildProcess::Options options;
+        options.forwardOutput = true;
+        for (ChildProcess& copy : copies)
+            ASSERT_TRUE(copy.Start(program.string(), {}, options)) << copy.Error();
+        const auto holder = [&]() -> ChildProcess* {
+            for (ChildProcess& copy : copies)
+                if (testsupport::HoldsFlock(copy.Pid(), lockFile()))
                     return &copy;
             return nullptr;
         };
         ASSERT_TRUE(WaitFor([&] { return holder() != nullptr; }, 30000)) << "no copy holds the lock";
-        QProcess* running = holder();
-        QProcess& other = running == &copies[0] ? copies[1] : copies[0];
-        EXPECT_TRUE(other.waitForFinished(20000)) << "two copies run";
-        EXPECT_EQ(other.exitCode(), 0);
-        EXPECT_EQ(running->state(), QProcess::Running);
+        ChildProcess* running = holder();
+        ChildProcess& other = running == &copies[0] ? copies[1] : copies[0];
+        EXPECT_TRUE(other.WaitForEnd(20000)) << "two copies run";
+        EXPECT_EQ(other.ExitCode(), 0);
+        EXPECT_TRUE(running->Running());
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
-        for (QProcess& copy : copies)
-            Kill(copy);
+        for (ChildProcess& copy : copies)
+            copy.Kill();
     }
 }
 
@@ -150,28 +138,23 @@ TEST_F(ProgramStartTest, TwoCopiesStartedTogetherOverARepairableLockNeverBothRun
 TEST_F(ProgramStartTest, AStartThatCannotTakeTheLockSaysWhatIsInTheWayAndRunsNothing) {
     fs::create_directory(lockFile());
     WriteFile(lockFile() / "notes", "someone's");
-    QProcess refused;
-    refused.setProgram(QString::fromStdString(program.string()));
-    refused.setProcessChannelMode(QProcess::MergedChannels);
-    refused.start();
-    ASSERT_TRUE(refused.waitForStarted());
+    ChildProcess refused;
+    ASSERT_TRUE(refused.Start(program.string(), {})) << refused.Error();
     const std::string message = "程序锁文件不可用!\n" + lockFile().string() + "\n是文件夹, 并且不是空的";
-    std::string output;
     ASSERT_TRUE(WaitFor(
         [&] {
-            refused.waitForReadyRead(20);
-            output += refused.readAll().toStdString();
-            return output.find(message) != std::string::npos;
+            refused.ReadFor(20);
+            return refused.Output().find(message) != std::string::npos;
         },
         30000))
-        << output;
+        << refused.Output();
     // The box waits for its "确定" meanwhile.
     QThread::msleep(500);
-    EXPECT_EQ(refused.state(), QProcess::Running);
+    EXPECT_TRUE(refused.Running());
     EXPECT_FALSE(fs::exists(dir / "data" / "qvsoft" / "ffmpeg"));
     EXPECT_FALSE(fs::exists(dir / "app" / "temp_tunelay"));
     EXPECT_EQ(testsupport::ReadFile(lockFile() / "notes"), "someone's");
-    Kill(refused);
+    refused.Kill();
 }
 
 // A start removes what killed runs left: their temporary folders and the temporaries of a deployment killed
@@ -205,7 +188,7 @@ TEST_F(ProgramStartTest, AStartRemovesWhatKilledRunsLeftAndNothingOfARunningCopy
     WriteFile(libraries / killedWrite, std::string(1 << 20, 'x'));
     WriteFile(libraries / runningWrite, "being written");
 
-    QProcess started;
+    ChildProcess started;
     Start(started);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(libraries / "QvStoreFile.ini"); }, 60000));
     EXPECT_EQ(FolderEntries(temp), std::set<std::string>{fs::path(running.Path()).parent_path().filename()});
@@ -214,7 +197,7 @@ TEST_F(ProgramStartTest, AStartRemovesWhatKilledRunsLeftAndNothingOfARunningCopy
         "in use");
     EXPECT_FALSE(fs::exists(libraries / killedWrite));
     EXPECT_TRUE(fs::exists(libraries / runningWrite));
-    Kill(started);
+    started.Kill();
 }
 
 } // namespace
