@@ -14,7 +14,10 @@
 //   library (a picture Qt's thread pool converts for the thread that waits for it), or the other access is
 //   too old for the runtime to tell where it was made;
 // - both accesses lie inside Qt and one of them in Qt's event queue: in the functions that post and deliver
-//   events, or in a function of Qt's that has no exported name (the queue's internals).
+//   events, or in a function of Qt's that has no exported name (the queue's internals); or one does, on a
+//   block Qt allocated, and the other is too old for the runtime to tell where it was made;
+// - an event posted from one thread to another: the only access of the posting thread is the event's
+//   allocation, and the other thread reads or frees it while Qt delivers it (to an event filter of ours too).
 // The libraries keep no frame pointers, so a stack often goes from the intercepted call straight to the code
 // of ours that called the library; that is why allocating and freeing count as reaching the block through a
 // library, and why a thread that std::thread did not start is taken for a library's.
@@ -134,6 +137,22 @@ bool IsBlockLifecycle(std::string_view name) {
     return false;
 }
 
+bool IsAllocation(std::string_view name) {
+    return IsBlockLifecycle(name) && name != "free" && !StartsWith(name, "operator delete");
+}
+
+// Qt's functions that hand an event to its receiver and to the event filters.
+bool IsQtEventDelivery(std::string_view name) {
+    for (std::string_view function :
+         {"QCoreApplicationPrivate::sendPostedEvents", "QCoreApplication::notifyInternal2",
+          "QCoreApplicationPrivate::sendThroughApplicationEventFilters",
+          "QCoreApplicationPrivate::sendThroughObjectEventFilters", "QApplicationPrivate::notify_helper",
+          "QApplication::notify", "QCoreApplication::notify"})
+        if (name == function)
+            return true;
+    return false;
+}
+
 // Qt's functions that post, queue and deliver events between threads.
 bool IsQtEventQueue(std::string_view name) {
     for (std::string_view function :
@@ -155,8 +174,10 @@ struct Side {
     int tid = -1;
     Module where = Module::Other; // where the access was made: the first frame outside the runtime
     bool lifecycle = false;       // the access is the block's allocation or freeing
+    bool allocation = false;      // the access is the block's allocation
     bool inQtEventQueue = false;  // some frame of Qt's on the way from the access to our code is the queue's
     bool known = false;           // its stack could be restored
+    bool inQtEventDelivery = false; // Qt is handing an event to its receiver or to the event filters
 };
 
 Side ReadSide(void* report, uintptr_t index) {
@@ -175,6 +196,7 @@ Side ReadSide(void* report, uintptr_t index) {
         if (!placed && module == Module::Runtime) {
             const std::string_view name = BareName(frame.function);
             side.lifecycle = side.lifecycle || IsBlockLifecycle(name);
+            side.allocation = side.allocation || IsAllocation(name);
             continue;
         }
         if (!placed) {
@@ -185,11 +207,16 @@ Side ReadSide(void* report, uintptr_t index) {
         }
         if (module == Module::Qt && IsQtEventQueue(BareName(frame.function)))
             side.inQtEventQueue = true;
+        if (module == Module::Qt && IsQtEventDelivery(BareName(frame.function)))
+            side.inQtEventDelivery = true;
         if (module != Module::Qt && module != Module::Runtime)
             break;
     }
     if (side.where != Module::Qt)
         side.inQtEventQueue = false;
+    for (const Frame& frame : frames)
+        if (ModuleOf(frame.module) == Module::Qt && IsQtEventDelivery(BareName(frame.function)))
+            side.inQtEventDelivery = true;
     return side;
 }
 
@@ -287,10 +314,20 @@ bool IsLibraryHandOver(void* report) {
             (inALibrary(other) || block.allocatedBy == library.tid || block.byALibrary || !other.known))
             return true;
     }
+    // Qt's own memory (its posted-event list), reached inside Qt's event queue; the other access is too
+    // old for the runtime to tell where it was made.
+    if (((a.inQtEventQueue && !b.known) || (b.inQtEventQueue && !a.known)) && block.byALibrary)
+        return true;
     if (!a.known || !b.known)
         return false;
     if (a.where == Module::Qt && b.where == Module::Qt && (a.inQtEventQueue || b.inQtEventQueue))
         return true;
+    // An event posted from one thread to another: its maker did nothing to it but allocate it (Qt's
+    // constructors are not watched), and the receiving thread reads or frees it while Qt delivers it.
+    for (const auto& [poster, receiver] : {std::pair{a, b}, std::pair{b, a}})
+        if (poster.allocation && block.allocatedBy == poster.tid && receiver.tid != poster.tid &&
+            receiver.inQtEventDelivery)
+            return true;
     return false;
 }
 
