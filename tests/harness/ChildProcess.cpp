@@ -129,6 +129,17 @@ void ChildProcess::ReadFor(int timeoutMs) {
     }
 }
 
+bool ChildProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const bool running = Running();
+        ReadFor(100);
+        if (!running && m_outputFd < 0)
+            break;
+    }
+    return m_output.find(text) != std::string::npos;
+}
+
 bool ChildProcess::WaitForEnd(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Running()) {

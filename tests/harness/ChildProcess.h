@@ -40,6 +40,8 @@ public:
     // Reads what the child wrote, waiting up to timeoutMs for something to arrive; appends it to Output().
     void ReadFor(int timeoutMs);
     const std::string& Output() const { return m_output; }
+    // Reads until the output holds text, the child ends or timeoutMs pass; whether the text came.
+    bool WaitForOutput(const std::string& text, int timeoutMs);
     // Waits up to timeoutMs for the child to end, reading its output meanwhile; false when it did not end.
     bool WaitForEnd(int timeoutMs);
     // Its exit code, or -1 when a signal ended it (or it has not ended).

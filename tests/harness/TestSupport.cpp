@@ -212,17 +212,9 @@ PausedChild::PausedChild(const std::string& program, const std::vector<std::stri
         ADD_FAILURE() << m_process.Error();
         return;
     }
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && m_process.Running()) {
-        m_process.ReadFor(100);
-        if (m_process.Output().find("paused\n") != std::string::npos) {
-            m_paused = true;
-            return;
-        }
-    }
-    m_process.ReadFor(0);
-    ADD_FAILURE() << program << " did not pause in a write:\n" << m_process.Output();
+    m_paused = m_process.WaitForOutput("paused\n", timeoutMs);
+    if (!m_paused)
+        ADD_FAILURE() << program << " did not pause in a write:\n" << m_process.Output();
 }
 
 PausedChild::~PausedChild() {

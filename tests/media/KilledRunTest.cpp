@@ -4,7 +4,6 @@
 #include "tests/harness/TestSupport.h"
 #include "tests/media/OperationFixtures.h"
 
-#include <QElapsedTimer>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -61,12 +60,7 @@ protected:
         options.environment = &environmentEntries;
         options.inputPipe = true;
         ASSERT_TRUE(process.Start(program.string(), {"start"}, options)) << process.Error();
-        QElapsedTimer clock;
-        clock.start();
-        while (process.Output().find("started\n") == std::string::npos && process.Running() &&
-               clock.elapsed() < 60000)
-            process.ReadFor(100);
-        ASSERT_NE(process.Output().find("started\n"), std::string::npos) << process.Output();
+        ASSERT_TRUE(process.WaitForOutput("started\n", 60000)) << process.Output();
     }
 
     // Ends a started engine as the program ends: its shut-down runs.

@@ -9,7 +9,6 @@
 #include "platform/os/SafeDelete.h"
 #include "tests/media/OperationFixtures.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -314,12 +313,7 @@ TEST_F(Outputs, ARunKilledHalfWayLeavesTheOldOutputAsItWas) {
         arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
         testsupport::ChildProcess child;
         ASSERT_TRUE(child.Start(TUNELAY_MEDIA_OUTPUT_CHILD, arguments)) << child.Error();
-        QElapsedTimer clock;
-        clock.start();
-        while (child.Output().find("writing") == std::string::npos && child.Running() &&
-               clock.elapsed() < 60000)
-            child.ReadFor(100);
-        EXPECT_NE(child.Output().find("writing"), std::string::npos) << child.Output();
+        EXPECT_TRUE(child.WaitForOutput("writing", 60000)) << child.Output();
         child.Kill(); // SIGKILL
         EXPECT_TRUE(child.Crashed());
         EXPECT_EQ(ReadFile(output), kOld);
