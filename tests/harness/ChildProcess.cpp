@@ -166,11 +166,6 @@ void ChildProcess::Kill() {
     Reap(true);
 }
 
-void ChildProcess::Signal(int signal) {
-    if (Running())
-        ::kill(m_pid, signal);
-}
-
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) {

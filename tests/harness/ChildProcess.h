@@ -49,8 +49,6 @@ public:
     bool Crashed() const { return m_ended && m_signalled; }
     // SIGKILL, then waits for it.
     void Kill();
-    // Sends a signal without waiting.
-    void Signal(int signal);
 
 private:
     void Reap(bool block);

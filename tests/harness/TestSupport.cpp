@@ -202,12 +202,9 @@ void ForkedHolder::Release() {
 }
 
 PausedChild::PausedChild(const std::string& program, const std::vector<std::string>& arguments,
-                         const QProcessEnvironment& environment, int timeoutMs) {
-    std::vector<std::string> entries;
-    for (const QString& entry : environment.toStringList())
-        entries.push_back(entry.toStdString());
+                         const std::vector<std::string>& environment, int timeoutMs) {
     ChildProcess::Options options;
-    options.environment = &entries;
+    options.environment = &environment;
     if (!m_process.Start(program, arguments, options)) {
         ADD_FAILURE() << m_process.Error();
         return;

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -100,7 +99,7 @@ public:
     // Starts program with arguments and environment and waits until it says "paused"; fails the test when it
     // ends or does not pause within the time.
     PausedChild(const std::string& program, const std::vector<std::string>& arguments,
-                const QProcessEnvironment& environment, int timeoutMs = 120000);
+                const std::vector<std::string>& environment, int timeoutMs = 120000);
     ~PausedChild();
     PausedChild(const PausedChild&) = delete;
     PausedChild& operator=(const PausedChild&) = delete;

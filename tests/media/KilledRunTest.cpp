@@ -4,8 +4,6 @@
 #include "tests/harness/TestSupport.h"
 #include "tests/media/OperationFixtures.h"
 
-#include <QProcessEnvironment>
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -27,9 +25,7 @@ protected:
         fs::create_directory(dir / "app");
         program = dir / "app" / "run_child";
         fs::copy_file(TUNELAY_MEDIA_RUN_CHILD, program);
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environmentEntries = testsupport::EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
+        environment = testsupport::EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
     }
 
     std::unique_ptr<PausedChild> KilledInTheTrack() {
@@ -57,7 +53,7 @@ protected:
     // Starts the engine in a new process and waits until its start-up is done.
     void Start(testsupport::ChildProcess& process) {
         testsupport::ChildProcess::Options options;
-        options.environment = &environmentEntries;
+        options.environment = &environment;
         options.inputPipe = true;
         ASSERT_TRUE(process.Start(program.string(), {"start"}, options)) << process.Error();
         ASSERT_TRUE(process.WaitForOutput("started\n", 60000)) << process.Output();
@@ -72,8 +68,7 @@ protected:
 
     TempDir dir;
     fs::path program;
-    QProcessEnvironment environment;
-    std::vector<std::string> environmentEntries;
+    std::vector<std::string> environment;
     opfixtures::Media media;
     int outputs = 0;
 };

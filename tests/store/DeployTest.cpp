@@ -77,22 +77,23 @@ private:
 };
 
 // The helper's environment: HOME set to home and XDG_DATA_HOME set to dataHome or removed.
-QProcessEnvironment ChildEnvironment(const fs::path& home, const std::optional<fs::path>& dataHome) {
+std::vector<std::string> ChildEnvironment(const fs::path& home, const std::optional<fs::path>& dataHome) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.string()));
     if (dataHome)
         environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome->string()));
     else
         environment.remove("XDG_DATA_HOME");
-    return environment;
+    std::vector<std::string> entries;
+    for (const QString& entry : environment.toStringList())
+        entries.push_back(entry.toStdString());
+    return entries;
 }
 
 // Runs the helper with HOME set to home and XDG_DATA_HOME set to dataHome or removed.
 ChildResult RunChild(const std::vector<std::string>& arguments, const fs::path& home,
                      const std::optional<fs::path>& dataHome = std::nullopt) {
-    std::vector<std::string> environment;
-    for (const QString& entry : ChildEnvironment(home, dataHome).toStringList())
-        environment.push_back(entry.toStdString());
+    const std::vector<std::string> environment = ChildEnvironment(home, dataHome);
     testsupport::ChildProcess process;
     testsupport::ChildProcess::Options options;
     options.environment = &environment;
