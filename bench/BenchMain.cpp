@@ -9,6 +9,7 @@
 
 #include "media/AddMusic.h"
 #include "media/Operations.h"
+#include "media/Startup.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
 #include "platform/vcl/Controls.h"
@@ -151,10 +152,14 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    // As the program does: what an earlier run left is removed at the start, this run's own at the end.
+    EngineStartup();
+    int result = 1;
     try {
-        return RunOperation(std::vector<std::string>(argv + 1, argv + argc));
+        result = RunOperation(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
     }
+    EngineShutdown();
+    return result;
 }
