@@ -5,6 +5,7 @@
 #include "media/qvProgress.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/os/SameFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -105,26 +106,6 @@ std::string Get3gpFrameSize(const TMultiMediaInfo& info) {
 
 namespace {
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty())
-        return false;
-    const fs::path pa(a), pb(b);
-    std::error_code ec;
-    if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
-        const bool same = fs::equivalent(pa, pb, ec);
-        if (!ec)
-            return same;
-    }
-    // One of them does not exist (yet): compare what the names resolve to.
-    const fs::path ca = fs::weakly_canonical(pa, ec);
-    if (ec)
-        return pa.lexically_normal() == pb.lexically_normal();
-    const fs::path cb = fs::weakly_canonical(pb, ec);
-    if (ec)
-        return pa.lexically_normal() == pb.lexically_normal();
-    return ca == cb;
-}
-
 [[noreturn]] void RaiseWithEncoderText(TFFEncoder& encoder, const std::string& message) {
     throw Exception(message + encoder.LastErrorText());
 }
@@ -174,7 +155,7 @@ TCloseProgressOnExit::~TCloseProgressOnExit() {
 
 void RefuseOutputNamingAnInput(const std::string& output, const std::vector<std::string>& inputs) {
     for (const auto& input : inputs)
-        if (SameFile(output, input))
+        if (os::NamesLeadToSameFile(output, input))
             throw Exception("输出文件不能与输入文件相同!\r\n" + output);
 }
 

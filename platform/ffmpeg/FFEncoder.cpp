@@ -7,6 +7,7 @@
 #include "platform/ffmpeg/MediaInput.h"
 #include "platform/ffmpeg/Transcoder.h"
 #include "platform/os/ReplacingFile.h"
+#include "platform/os/SameFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,16 +34,6 @@ struct Task {
     TTaskOutcome outcome = TTaskOutcome::NotRun; // guarded by Impl::outcomeMutex
     std::string errorText;                       // guarded by Impl::outcomeMutex
 };
-
-// True when both names lead to the same file, also through links or different spellings.
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    if (std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error))
-        return true;
-    const auto normalA = std::filesystem::absolute(std::filesystem::u8path(a), error).lexically_normal();
-    const auto normalB = std::filesystem::absolute(std::filesystem::u8path(b), error).lexically_normal();
-    return normalA == normalB;
-}
 
 } // namespace
 
@@ -189,7 +180,7 @@ int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TO
         if (outputFile.empty())
             throw Exception("No output file name");
         for (const auto& input : plan.inputs)
-            if (!input->IsWaveInput() && SameFile(input->fileName, outputFile))
+            if (!input->IsWaveInput() && os::NamesLeadToSameFile(input->fileName, outputFile))
                 throw Exception("Output file '" + outputFile + "' is also an input of the task");
         // A name the file system cannot take, or a folder, device or pipe in its place, is refused now
         // rather than at the end of the run.

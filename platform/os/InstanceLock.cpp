@@ -2,6 +2,7 @@
 
 #include "platform/os/Folders.h"
 #include "platform/os/PrivateFolder.h"
+#include "platform/os/SameFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,7 +135,7 @@ void InstanceLock::TakeIn(int folderFd, const std::string& fileName) {
             struct stat opened {};
             if (fstat(file.Get(), &opened) != 0)
                 return Refuse(m_path, std::strerror(errno));
-            if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            if (!S_ISREG(opened.st_mode) || !SameFile(opened, st))
                 continue; // replaced between the look and the open: look again
             return Lock(std::move(file));
         }

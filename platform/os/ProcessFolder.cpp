@@ -1,6 +1,7 @@
 #include "platform/os/ProcessFolder.h"
 
 #include "platform/os/SafeDelete.h"
+#include "platform/os/SameFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +21,6 @@ namespace {
 constexpr unsigned kMaxNames = 100;
 // A folder that a cleaner removes between our mkdir and our lock is made again; a few times is plenty.
 constexpr int kPasses = 4;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The names in the open folder, "." and ".." left out.
 std::vector<std::string> EntriesOf(int folderFd) {

@@ -1,5 +1,7 @@
 #include "platform/os/ReplacingFile.h"
 
+#include "platform/os/SameFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -51,10 +53,6 @@ std::string FolderOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ReadLink(const std::string& path, std::string& target) {

@@ -220,7 +220,9 @@ TEST_F(Operations, AnOutputThatNamesAnInputIsRefusedAndTheInputKept) {
     fs::create_hard_link(source, hard);
     const std::string dotted = media.Path("./sub/../source.mp4");
     fs::create_directory(media.Path("sub"));
-    for (const std::string& output : {source, link, hard, dotted}) {
+    // Two files here; one on a memory card that ignores letter case.
+    const std::string otherCase = media.Copy(source, "SOURCE.MP4");
+    for (const std::string& output : {source, link, hard, dotted, otherCase}) {
         SCOPED_TRACE(output);
         const std::string refused = "输出文件不能与输入文件相同!\r\n" + output;
         EXPECT_EQ(MessageOf([&] { ConvertMediaFile(encoder, source, output, 0, 0, 0, true); }), refused);
