@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/FFmpegApi.h"
 #include "platform/os/AtomicFile.h"
+#include "platform/os/SameFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,17 +10,20 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 // A loaded library and our own duplicate of the descriptor it was loaded through: the dynamic loader knows
-// the library by the name /proc/<pid>/fd/<fd>, so that descriptor stays open while the library is loaded.
+// the library by a name of that descriptor under /proc, so it stays open while the library is loaded.
 struct LoadedLibrary {
     void* handle;
     os::FileDescriptor fd;
+    std::string name; // what it was loaded under
 };
 
 FFmpegApi g_api;
@@ -45,19 +49,12 @@ std::string SonameOf(const LibraryEntry& entry) {
     return std::string("lib") + entry.name + ".so." + std::to_string(entry.major);
 }
 
-// The name a library is loaded under, and so the name debuggers, crash backtraces and symbolizers read it
-// by. It names our process rather than "self": they run in processes of their own, where /proc/self/fd/<fd>
-// would be one of their own descriptors, while /proc/<pid>/fd/<fd> is still the library.
-std::string ProcPath(int fd) {
-    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
-}
-
 void UnloadAll() {
     g_loaded.store(false, std::memory_order_release);
     for (auto it = g_libraries.rbegin(); it != g_libraries.rend(); ++it)
         dlclose(it->handle);
     for (LoadedLibrary& library : g_libraries) {
-        if (void* still = dlopen(ProcPath(library.fd.Get()).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        if (void* still = dlopen(library.name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
             dlclose(still);
             g_pinned.push_back(std::move(library.fd));
         }
@@ -82,14 +79,18 @@ void* LoadThroughDescriptor(const TLibraryFile& file, std::string& errorText) {
         errorText = "Load library " + file.path + " error: " + std::strerror(errno);
         return nullptr;
     }
-    const std::string name = ProcPath(own.Get());
+    const std::string name = LibraryLoadName(own.Get(), getpid());
+    if (name.empty()) {
+        errorText = "Load library " + file.path + " error: no name under /proc leads to the opened file";
+        return nullptr;
+    }
     dlerror();
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         errorText = "Load library " + file.path + " error: " + DlErrorText(name);
         return nullptr;
     }
-    g_libraries.push_back(LoadedLibrary{handle, std::move(own)});
+    g_libraries.push_back(LoadedLibrary{handle, std::move(own), name});
     return handle;
 }
 
@@ -134,6 +135,25 @@ unsigned LoadedMajor(const char* library) {
 }
 
 } // namespace
+
+std::string LibraryLoadName(int fd, pid_t pid) {
+    struct stat held {};
+    if (fstat(fd, &held) != 0)
+        return {};
+    const auto leadsToFile = [&held](const std::string& name) {
+        struct stat named {};
+        return stat(name.c_str(), &named) == 0 && os::SameFile(named, held);
+    };
+    const std::string number = std::to_string(fd);
+    // /proc/self must be pid too: another process that happens to hold the same file at this number could
+    // close it and open another before the load.
+    const std::string ownName = "/proc/" + std::to_string(pid) + "/fd/" + number;
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/self", error) == std::to_string(pid) && leadsToFile(ownName))
+        return ownName;
+    const std::string selfName = "/proc/self/fd/" + number;
+    return leadsToFile(selfName) ? selfName : std::string();
+}
 
 const FFmpegApi& ff() {
     return g_api;

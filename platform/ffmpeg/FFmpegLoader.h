@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // Run-time loading of the FFmpeg libraries. The program never links them: each library file is opened once
 // and loaded through that open descriptor, in dependency order, every function the program uses is bound into
 // ff(), and each library's major version must match the headers the program was built with.
@@ -32,6 +34,13 @@ bool LoadFFmpegLibraries(std::span<const TLibraryFile> files, std::string& error
 bool LoadFFmpegLibraries(const std::filesystem::path& folder, std::string& errorText);
 
 bool FFmpegLibrariesLoaded();
+
+// The name a library open at fd is loaded under, and so the name debuggers, crash backtraces and symbolizers
+// read it by: /proc/<pid>/fd/<fd> with our pid, which still means the library from their processes (there
+// /proc/self/fd/<fd> is one of their own descriptors). In a process namespace that kept the outer /proc, pid
+// is another process's there: where /proc/self is not pid, or that name does not lead to the very file open
+// at fd, it is /proc/self/fd/<fd>. Empty when that does not lead to it either. pid is getpid() but in tests.
+std::string LibraryLoadName(int fd, pid_t pid);
 
 // Unloads the libraries (tests only; the program keeps them for its whole run).
 void UnloadFFmpegLibraries();

@@ -1,13 +1,18 @@
 #include "platform/ffmpeg/FFmpegApi.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/os/AtomicFile.h"
+#include "tests/harness/ChildProcess.h"
 #include "tests/harness/MappedFiles.h"
 #include "tests/harness/TestSupport.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace {
 
@@ -101,4 +106,43 @@ TEST(FFmpegLoader, EachLibraryIsListedUnderANameThatAnotherProcessResolvesToIt) 
         EXPECT_EQ(elsewhere.output, real.output)
             << listed << " seen from another process is not " << expected;
     }
+}
+
+// The loader checks the bytes of a library through its descriptor and loads it by a name of that descriptor:
+// the name must lead to that very file. In a process namespace that kept the outer /proc, our process id
+// there is another process, which may hold another file at the same number.
+TEST(FFmpegLoader, TheNameALibraryIsLoadedUnderLeadsToTheFileItsDescriptorHolds) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "checked.so", "the checked library");
+    testsupport::WriteFile(dir / "other.so", "someone else's file");
+    const os::FileDescriptor opened(open((dir / "checked.so").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened.Valid());
+    // A number that a shell can give its own file too.
+    const os::FileDescriptor checked(fcntl(opened.Get(), F_DUPFD_CLOEXEC, 200));
+    ASSERT_TRUE(checked.Valid());
+    const std::string number = std::to_string(checked.Get());
+
+    // Our own process: the name other processes resolve to the library too.
+    EXPECT_EQ(LibraryLoadName(checked.Get(), getpid()),
+              "/proc/" + std::to_string(getpid()) + "/fd/" + number);
+
+    // Another process at our id, holding another file, or even the same one (which it may close and replace
+    // at any moment), at the same number; no process at all at our id.
+    const auto holding = [&](const std::string& file, testsupport::ChildProcess& child) {
+        ASSERT_TRUE(child.Start("bash", {"-c", "exec " + number + "<'" + (dir / file).string() +
+                                                   "' && echo ready && exec sleep 60"}))
+            << child.Error();
+        ASSERT_TRUE(child.WaitForOutput("ready", 30000)) << child.Output();
+    };
+    testsupport::ChildProcess other;
+    holding("other.so", other);
+    testsupport::ChildProcess same;
+    holding("checked.so", same);
+    const std::string self = "/proc/self/fd/" + number;
+    EXPECT_EQ(LibraryLoadName(checked.Get(), other.Pid()), self);
+    EXPECT_EQ(LibraryLoadName(checked.Get(), same.Pid()), self);
+    EXPECT_EQ(LibraryLoadName(checked.Get(), INT_MAX), self);
+
+    // A descriptor that is not open has no name.
+    EXPECT_EQ(LibraryLoadName(checked.Get() + 1000, getpid()), "");
 }

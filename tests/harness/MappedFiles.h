@@ -19,8 +19,9 @@ struct MappedFile {
     ino_t inode = 0;
 };
 
-inline std::vector<MappedFile> MappedFileEntries() {
-    std::ifstream maps("/proc/self/maps");
+// Of this process, or of another one given by its maps file ("/proc/<pid>/maps").
+inline std::vector<MappedFile> MappedFileEntries(const std::string& mapsFile = "/proc/self/maps") {
+    std::ifstream maps(mapsFile);
     std::vector<MappedFile> files;
     // address perms offset major:minor inode path
     for (std::string line; std::getline(maps, line);) {

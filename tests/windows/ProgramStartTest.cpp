@@ -1,7 +1,9 @@
 // The real program started as a user starts it: one instance per user, a second start ends at once, a start
 // that cannot take the lock says why and runs nothing, and a start removes what killed runs left.
 
+#include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/os/ProcessFolder.h"
+#include "tests/harness/MappedFiles.h"
 #include "tests/harness/ScopedEnv.h"
 #include "tests/harness/TestSupport.h"
 
@@ -201,3 +203,58 @@ TEST_F(ProgramStartTest, AStartRemovesWhatKilledRunsLeftAndNothingOfARunningCopy
 }
 
 } // namespace
+
+// In a process namespace that kept the outer /proc (unshare -p -f), the program's own id names another
+// process there. It starts all the same and loads the libraries it deployed, and no other file in their
+// place.
+TEST_F(ProgramStartTest, StartsAndLoadsItsLibrariesInAProcessNamespaceThatKeptTheOuterProc) {
+    const testsupport::CommandResult allowed =
+        testsupport::RunCommand("unshare", {"-p", "-f", "true"}, 30000);
+    if (allowed.exitCode != 0)
+        GTEST_SKIP() << "unshare -p -f is refused here: " << allowed.output;
+    ChildProcess wrapper;
+    ChildProcess::Options options;
+    options.forwardOutput = true;
+    ASSERT_TRUE(wrapper.Start("unshare", {"-p", "-f", "--kill-child", program.string()}, options))
+        << wrapper.Error();
+    // The program is unshare's child; here it has its id of the outer namespace.
+    const std::string children =
+        "/proc/" + std::to_string(wrapper.Pid()) + "/task/" + std::to_string(wrapper.Pid()) + "/children";
+    pid_t pid = 0;
+    ASSERT_TRUE(WaitFor([&] { return (std::ifstream(children) >> pid) && pid > 0; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return testsupport::HoldsFlock(pid, lockFile()); }, 30000));
+
+    const fs::path libraries = dir / "data" / "qvsoft" / "ffmpeg";
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    std::set<std::string> deployed;
+    const auto mappedLibraries = [&] {
+        std::set<std::string> ids;
+        for (const testsupport::MappedFile& file : testsupport::MappedFileEntries(maps)) {
+            const std::string name = fs::path(file.path).filename().string();
+            bool ours = name.rfind("libSDL2-2.0.so", 0) == 0;
+            for (const std::string& soname : FFmpegLibraryFileNames())
+                ours = ours || name.rfind(soname.substr(0, soname.find(".so.") + 4), 0) == 0;
+            if (ours)
+                ids.insert(std::to_string(file.device) + ":" + std::to_string(file.inode));
+        }
+        return ids;
+    };
+    const size_t count = FFmpegLibraryFileNames().size() + 1; // and SDL
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            deployed.clear();
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(libraries, error)) {
+                struct stat info {};
+                if (entry.path().filename().string().rfind("lib", 0) == 0 &&
+                    stat(entry.path().c_str(), &info) == 0)
+                    deployed.insert(std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+            }
+            return deployed.size() == count && mappedLibraries().size() == count;
+        },
+        60000))
+        << "deployed " << deployed.size() << ", mapped " << mappedLibraries().size();
+    EXPECT_EQ(mappedLibraries(), deployed);
+    EXPECT_TRUE(wrapper.Running());
+    wrapper.Kill();
+}
