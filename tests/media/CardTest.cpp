@@ -27,12 +27,16 @@ public:
     ExfatCard() = default;
     ~ExfatCard() {
         if (m_mounted) {
-            // Busy for a moment while the last file closed is flushed.
-            for (int attempt = 0; attempt < 50; ++attempt) {
-                if (RunCommand("umount", {Root().string()}, 30000).exitCode == 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Busy for a moment while the last file closed is flushed; a file the test's encoder still holds
+            // keeps it busy until the encoder goes, and the card is then let go of as soon as it is free.
+            bool unmounted = false;
+            for (int attempt = 0; attempt < 20 && !unmounted; ++attempt) {
+                unmounted = RunCommand("umount", {Root().string()}, 30000).exitCode == 0;
+                if (!unmounted)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            if (!unmounted)
+                RunCommand("umount", {"--lazy", Root().string()}, 30000);
         }
         if (!m_loop.empty())
             RunCommand("losetup", {"-d", m_loop}, 30000);
@@ -71,11 +75,14 @@ private:
     bool m_mounted = false;
 };
 
-// Every file in folder with its bytes.
+// Every file in folder with its size and a digest of its bytes.
 std::map<std::string, std::string> Contents(const fs::path& folder) {
     std::map<std::string, std::string> contents;
-    for (const std::string& name : testsupport::FolderEntries(folder))
-        contents[name] = testsupport::ReadFile(folder / name);
+    for (const std::string& name : testsupport::FolderEntries(folder)) {
+        const std::string bytes = testsupport::ReadFile(folder / name);
+        contents[name] =
+            std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+    }
     return contents;
 }
 
