@@ -459,6 +459,19 @@ TEST_F(DecoderTest, SoundKeepsItsPlaceOnThePicturesTimelineAcrossGapsAndOverlaps
     }
 }
 
+TEST_F(DecoderTest, ADamagedTimeStampInsertsNoSilence) {
+    const fs::path file = dir / "damaged_stamp.mka";
+    MakeDamagedStampSound(file);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096})), 2, 0);
+    EXPECT_NEAR(left.size() / 44100.0, 10.0, 0.05);
+    for (double at : {4.5, 5.5, 9.5})
+        EXPECT_NEAR(ToneAmplitude(left, 44100, 440, static_cast<size_t>(at * 44100), 4410), 16384,
+                    16384 * 0.1)
+            << at;
+}
+
 TEST_F(DecoderTest, ASoundWithoutGapsComesOutSampleForSampleAsDecoded) {
     // Time stamps that only jitter (an MP3's 26.12 ms frames stamped to the millisecond in Matroska and FLV)
     // and a plain PCM file: not one sample is added or dropped.

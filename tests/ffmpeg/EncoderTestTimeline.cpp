@@ -144,6 +144,19 @@ TEST_F(EncoderTimeline, SoundIsPlacedOnItsTimelineAsTheToolsAsyncResamplerPlaces
     }
 }
 
+TEST_F(EncoderTimeline, ADamagedTimeStampInsertsNoSilence) {
+    const auto source = *s_dir / "damaged_stamp.mka";
+    MakeDamagedStampSound(source);
+    ASSERT_GT(DecodeAudio(source, 44100, 2, true).size() / 2 / 44100.0, 60) << "the tool follows the stamps";
+    const auto output = *s_dir / "damaged_stamp.wav";
+    const RunResult result = Transcode(encoder, {source.string()}, output.string(), "-c:a pcm_s16le");
+    ASSERT_EQ(result.outcome, TTaskOutcome::Succeeded) << result.error;
+    const std::vector<int16_t> left = Channel(DecodeAudio(output), 2, 0);
+    EXPECT_NEAR(left.size() / 44100.0, 10.0, 0.05);
+    for (double at : {4.5, 5.5, 9.5})
+        EXPECT_NEAR(ToneAt(left, at, 440), kFull / 2, kFull / 2 * 0.1) << at;
+}
+
 TEST_F(EncoderTimeline, SoundWithoutGapsIsWrittenSampleForSampleAsDecoded) {
     // Plain PCM, and compressed sound whose time stamps jitter (frames stamped to the millisecond in
     // Matroska and FLV): not one sample is added or dropped, and PCM comes out as it went in.

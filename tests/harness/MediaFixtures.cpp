@@ -144,6 +144,33 @@ void MakeOverlappingSoundStream(const std::filesystem::path& path) {
     WriteFile(path, ReadFile(first) + ReadFile(second));
 }
 
+void MakeDamagedStampSound(const std::filesystem::path& path) {
+    MakeTone(path, 440, 10, 44100, 2, 0.5);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::string bytes = ReadFile(path);
+    // Cluster: its ID, its size (an EBML number), perhaps a CRC-32 element, then its time code element.
+    const std::string clusterId = "\x1F\x43\xB6\x75";
+    size_t cluster = bytes.find(clusterId);
+    ASSERT_NE(cluster, std::string::npos);
+    cluster = bytes.find(clusterId, cluster + 4);
+    ASSERT_NE(cluster, std::string::npos) << "the file must have a second cluster";
+    size_t at = cluster + 4;
+    const auto first = static_cast<uint8_t>(bytes[at]);
+    int sizeLength = 1;
+    while (sizeLength < 8 && !(first & (0x80 >> (sizeLength - 1))))
+        ++sizeLength;
+    at += static_cast<size_t>(sizeLength);
+    if (static_cast<uint8_t>(bytes[at]) == 0xBF) // CRC-32
+        at += 2 + (static_cast<uint8_t>(bytes[at + 1]) & 0x7f);
+    ASSERT_EQ(static_cast<uint8_t>(bytes[at]), 0xE7) << "a cluster's time code";
+    const int length = static_cast<uint8_t>(bytes[at + 1]) & 0x7f;
+    ASSERT_EQ(length, 2) << "a time code of two bytes (milliseconds)";
+    bytes[at + 2] = static_cast<char>(65000 >> 8);
+    bytes[at + 3] = static_cast<char>(65000 & 0xff);
+    WriteFile(path, bytes);
+}
+
 std::vector<TimelineSound> TimelineSounds() {
     // Amplitudes 0.125 and 0.5; a mono tone spread to two channels sounds 3 dB lower on each.
     const double quiet = 4096 * M_SQRT1_2;

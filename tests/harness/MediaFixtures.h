@@ -54,6 +54,10 @@ void MakeDamagedSoundVideo(const std::filesystem::path& path, double seconds, do
 // first, 660 Hz in the second's first 0.5 s (which overlaps the first) and 880 Hz after.
 void MakeOverlappingSoundStream(const std::filesystem::path& path);
 
+// 10 s of a stereo 440 Hz tone at amplitude 0.5, MP3 in Matroska, whose second cluster's time code is
+// damaged to say 65 s: the stamps of its sound (from 5 s to 10 s) lie far beyond the file's end.
+void MakeDamagedStampSound(const std::filesystem::path& path);
+
 // Sound whose time stamps do not run on sample after sample, and where its tones are on its picture's
 // timeline: each sound where its stamps put it, a gap silent, an overlap cut away.
 struct ToneWindow {
