@@ -33,7 +33,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|cutstep|measure ...\n");
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|cut|join|cutstep|measure ...\n");
     return 2;
 }
 
@@ -129,6 +129,9 @@ int RunOperation(const std::vector<std::string>& args) {
         AddMusicToMedia(encoder, args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
     } else if (op == "extract" && args.size() == 3) {
         ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
+    } else if (op == "cut" && args.size() == 5) {
+        ConvertMediaFile(encoder, args[1], args[2], std::stoll(args[4]), std::stoll(args[3]), kStreamAll,
+                         true);
     } else if (op == "cutstep" && args.size() == 4) {
         return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
     } else if (op == "join" && args.size() >= 3) {

@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/ffmpeg/SampleRate.h"
+#include "platform/ffmpeg/SoundPlacement.h"
 
 #include <algorithm>
 #include <climits>
@@ -49,7 +50,10 @@ void AudioDecoder::Close() {
     ClearResampler();
     m_offset = m_length = 0;
     m_silence = 0;
+    m_position = m_written = 0;
+    m_placed = false;
     m_atStart = true;
+    m_frameHeld = false;
     m_failed = false;
     m_seeksSeen = m_file.SeekCount();
 }
@@ -63,7 +67,10 @@ void AudioDecoder::Abandon() {
     m_resamplerFormat = -1;
     m_offset = m_length = 0;
     m_silence = 0;
+    m_position = m_written = 0;
+    m_placed = false;
     m_atStart = true;
+    m_frameHeld = false;
     m_failed = false;
 }
 
@@ -76,29 +83,81 @@ uint8_t AudioDecoder::SilenceByte() const {
     return OutputFormat() == AV_SAMPLE_FMT_U8 ? 0x80 : 0;
 }
 
-// Where the sound begins on the file's timeline, counted from the file's start as every operation counts its
-// inputs' times: a sound that starts after the picture is preceded by silence, so that it keeps its place.
-int64_t AudioDecoder::LeadingSilenceBytes(const AVFrame* frame) const {
-    const AVStream* stream = m_file.Stream(m_decoder.StreamIndex());
-    if (!stream || frame->best_effort_timestamp == AV_NOPTS_VALUE)
-        return 0;
-    int64_t leadUs =
-        ff().av_rescale_q(frame->best_effort_timestamp, stream->time_base, kMicroseconds) - m_file.StartUs();
-    if (leadUs <= 0)
-        return 0;
-    // A damaged time stamp must not make a file's silence longer than the file itself.
-    const int64_t durationUs = m_file.FileInfo().Duration;
-    if (durationUs > 0)
-        leadUs = std::min(leadUs, durationUs);
-    const int64_t frameBytes =
-        static_cast<int64_t>(m_channels) * ff().av_get_bytes_per_sample(OutputFormat());
-    if (frameBytes <= 0)
-        return 0;
-    const int64_t samples = ff().av_rescale(leadUs, m_sampleRate, AV_TIME_BASE);
-    return std::min(samples, INT64_MAX / frameBytes) * frameBytes;
+int AudioDecoder::FrameBytes() const {
+    return m_channels * ff().av_get_bytes_per_sample(OutputFormat());
 }
 
-// Decodes sound until some converted bytes are held. False at the end of the sound or on a failure.
+// Where the frame's time stamp puts its first sample, counted from the file's start as every operation counts
+// its inputs' times; none for a frame without a stamp.
+std::optional<int64_t> AudioDecoder::StampedPosition(const AVFrame* frame) const {
+    const AVStream* stream = m_file.Stream(m_decoder.StreamIndex());
+    if (!stream || frame->best_effort_timestamp == AV_NOPTS_VALUE)
+        return std::nullopt;
+    const int64_t us =
+        ff().av_rescale_q(frame->best_effort_timestamp, stream->time_base, kMicroseconds) - m_file.StartUs();
+    return ff().av_rescale(us, m_sampleRate, AV_TIME_BASE);
+}
+
+// Decides where the decoded frame goes. The first frame from the file's start goes at its stamp, so that a
+// sound that starts after the picture is preceded by silence; the first after a seek starts the sound there.
+// Later frames follow the running count unless their stamp lies too far from it (PlaceSound). When the frame
+// does not follow on, or needs another conversion, what the resampler still holds is converted first, to go
+// at its old place. False on a failure.
+bool AudioDecoder::Place(const AVFrame* frame) {
+    const std::optional<int64_t> stamped = StampedPosition(frame);
+    const int64_t durationUs = m_file.FileInfo().Duration;
+    const int64_t latest = durationUs > 0 ? ff().av_rescale(durationUs, m_sampleRate, AV_TIME_BASE) : -1;
+    if (!m_placed) {
+        m_placed = true;
+        int64_t start = stamped.value_or(0);
+        if (m_atStart) {
+            // A damaged time stamp must not make a file's silence longer than the file itself.
+            if (latest >= 0)
+                start = std::min(start, latest);
+            start = std::max<int64_t>(start, 0);
+            m_written = 0;
+            m_atStart = false;
+        } else {
+            m_written = start;
+        }
+        m_position = start;
+        return true;
+    }
+    const int64_t held =
+        m_resampler ? std::max<int64_t>(0, ff().swr_get_delay(m_resampler.get(), m_sampleRate)) : 0;
+    const int64_t running = m_position + held;
+    const int64_t placed = PlaceSound(running, stamped, m_sampleRate, 0, latest);
+    if (placed == running && (!m_resampler || ResamplerMatches(frame)))
+        return true;
+    if (m_resampler) {
+        int samples = 0;
+        if (!Convert(nullptr, samples))
+            return false;
+        Emit(samples);
+        ClearResampler();
+    }
+    if (placed != running)
+        m_position = placed;
+    return true;
+}
+
+// The samples just converted into m_bytes go at m_position: silence fills the way from where the sound
+// handed out so far reaches, and what lies before that point (an overlap, or sound before the file's start)
+// is cut away.
+void AudioDecoder::Emit(int samples) {
+    const int64_t start = m_position;
+    const int64_t end = start + samples;
+    m_position = end;
+    const int64_t frameBytes = FrameBytes();
+    if (start > m_written)
+        m_silence += std::min(start - m_written, INT64_MAX / frameBytes) * frameBytes;
+    const int64_t from = std::min(std::max(start, m_written), end);
+    m_offset = static_cast<size_t>(from - start) * static_cast<size_t>(frameBytes);
+    m_written = std::max(m_written, end);
+}
+
+// Decodes sound until some converted bytes or silence are held. False at the end of the sound or on a
+// failure.
 bool AudioDecoder::Fill() {
     if (m_failed)
         return false;
@@ -108,39 +167,51 @@ bool AudioDecoder::Fill() {
     }
     if (!m_frame)
         m_frame.reset(ff().av_frame_alloc());
-    if (!m_frame) {
+    if (!m_frame || FrameBytes() <= 0) {
         m_failed = true;
         return false;
     }
-    while (m_length == m_offset) {
-        if (m_decoder.Receive(m_frame.get())) {
-            const int64_t lead = m_atStart ? LeadingSilenceBytes(m_frame.get()) : 0;
-            const bool ok = ConfigureResampler(m_frame.get()) && Convert(m_frame.get());
-            ff().av_frame_unref(m_frame.get());
-            if (!ok) {
+    while (m_silence == 0 && m_length == m_offset) {
+        if (!m_frameHeld) {
+            if (!m_decoder.Receive(m_frame.get())) {
+                // The end of the stream: what the resampler still holds comes last.
+                int samples = 0;
+                if (m_decoder.Ended() && m_resampler && Convert(nullptr, samples) && samples > 0) {
+                    Emit(samples);
+                    continue;
+                }
                 m_failed = true;
                 return false;
             }
-            if (m_atStart) {
-                m_silence = lead;
-                m_atStart = false;
-                if (m_silence > 0)
-                    return true;
+            m_frameHeld = true;
+            if (!Place(m_frame.get())) {
+                m_failed = true;
+                return false;
             }
-            continue;
+            // The resampler's remainder, converted at its old place, goes before the frame.
+            if (m_silence > 0 || m_length > m_offset)
+                return true;
         }
-        // The end of the stream: what the resampler still holds comes last.
-        if (m_decoder.Ended() && m_resampler && Convert(nullptr) && m_length > 0)
-            return true;
-        m_failed = true;
-        return false;
+        m_frameHeld = false;
+        int samples = 0;
+        const bool ok = ConfigureResampler(m_frame.get()) && Convert(m_frame.get(), samples);
+        ff().av_frame_unref(m_frame.get());
+        if (!ok) {
+            m_failed = true;
+            return false;
+        }
+        Emit(samples);
     }
     return true;
 }
 
+bool AudioDecoder::ResamplerMatches(const AVFrame* frame) const {
+    return m_resampler && m_resamplerRate == frame->sample_rate && m_resamplerFormat == frame->format &&
+           ff().av_channel_layout_compare(&m_resamplerLayout, &frame->ch_layout) == 0;
+}
+
 bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
-    if (m_resampler && m_resamplerRate == frame->sample_rate && m_resamplerFormat == frame->format &&
-        ff().av_channel_layout_compare(&m_resamplerLayout, &frame->ch_layout) == 0)
+    if (ResamplerMatches(frame))
         return true;
     ClearResampler();
     if (!UsableSampleRate(frame->sample_rate)) {
@@ -180,8 +251,9 @@ bool AudioDecoder::ConfigureResampler(const AVFrame* frame) {
     return true;
 }
 
-// Converts frame (or, with nullptr, what the resampler still holds) into m_bytes.
-bool AudioDecoder::Convert(const AVFrame* frame) {
+// Converts frame (or, with nullptr, what the resampler still holds) into m_bytes; samples tells how many
+// came out.
+bool AudioDecoder::Convert(const AVFrame* frame, int& samples) {
     const int inSamples = frame ? frame->nb_samples : 0;
     const int capacity = ff().swr_get_out_samples(m_resampler.get(), inSamples);
     if (capacity < 0) {
@@ -206,6 +278,7 @@ bool AudioDecoder::Convert(const AVFrame* frame) {
     }
     m_offset = 0;
     m_length = static_cast<size_t>(converted) * static_cast<size_t>(frameBytes);
+    samples = converted;
     return true;
 }
 
@@ -216,7 +289,11 @@ void AudioDecoder::DropAfterSeek() {
     m_decoder.Flush();
     m_offset = m_length = 0;
     m_silence = 0;
+    m_placed = false;
     m_atStart = false;
+    if (m_frameHeld && m_frame)
+        ff().av_frame_unref(m_frame.get());
+    m_frameHeld = false;
     m_failed = false;
     ClearResampler();
 }

@@ -3,8 +3,9 @@
 // The sound of the open file's first audio stream, converted to one layout (channel count, sample rate and
 // sample format, always interleaved) and handed out as bytes of PCM, for the mixer. Read from the start, the
 // sound keeps its place on the file's timeline: when it begins later than the file (than its picture),
-// silence comes first. The stream's decoder opens at the first read; when the file is repositioned (a seek
-// for the pictures) what was converted before the jump is dropped.
+// silence comes first, and a gap in its time stamps is filled with silence, an overlap cut away (see
+// SoundPlacement.h). The stream's decoder opens at the first read; when the file is repositioned (a seek for
+// the pictures) what was converted before the jump is dropped, and the sound goes on from the new place.
 
 #include "platform/ffmpeg/Demuxer.h"
 #include "platform/ffmpeg/FFmpegRaii.h"
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,14 @@ public:
 private:
     AVSampleFormat OutputFormat() const;
     uint8_t SilenceByte() const;
-    int64_t LeadingSilenceBytes(const AVFrame* frame) const;
+    int FrameBytes() const;
+    std::optional<int64_t> StampedPosition(const AVFrame* frame) const;
+    bool Place(const AVFrame* frame);
+    void Emit(int samples);
     bool Fill();
+    bool ResamplerMatches(const AVFrame* frame) const;
     bool ConfigureResampler(const AVFrame* frame);
-    bool Convert(const AVFrame* frame);
+    bool Convert(const AVFrame* frame, int& samples);
     void DropAfterSeek();
     void ClearResampler();
 
@@ -66,9 +72,14 @@ private:
     size_t m_offset = 0;          // bytes of m_bytes already consumed
     size_t m_length = 0;          // bytes of m_bytes that are valid
     int64_t m_silence = 0;        // bytes of silence to hand out before m_bytes
-    bool m_atStart = true;        // the next frame is the first one read from the file's start
-    bool m_failed = false;        // the end or a failure was reached; only a seek reads on
-    uint64_t m_seeksSeen = 0;     // the file's seek count when this state was current
+    // Positions in samples at the output rate on the file's timeline, as AudioEncoder keeps them.
+    int64_t m_position = 0;   // where the next sample out of the resampler goes
+    int64_t m_written = 0;    // how far the sound handed out (or held for it) reaches
+    bool m_placed = false;    // a frame was placed since the start or the last seek
+    bool m_atStart = true;    // the next frame is the first one read from the file's start
+    bool m_frameHeld = false; // m_frame is decoded and placed but not yet converted
+    bool m_failed = false;    // the end or a failure was reached; only a seek reads on
+    uint64_t m_seeksSeen = 0; // the file's seek count when this state was current
 };
 
 } // namespace decoding

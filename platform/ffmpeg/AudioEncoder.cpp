@@ -4,6 +4,7 @@
 #include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/ffmpeg/SampleRate.h"
+#include "platform/ffmpeg/SoundPlacement.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -134,12 +135,8 @@ void AudioEncoder::ConfigureResampler(const AVFrame* frame) {
         ff().av_channel_layout_uninit(&layout);
         return;
     }
-    if (m_resampler) {
-        // The input changed its layout within a part: finish with the old conversion, then go on without a
-        // gap.
-        EndPart();
-        m_partStarted = true;
-    }
+    // The input changed its layout within a part: finish with the old conversion, then go on without a gap.
+    DrainResampler();
     if (!UsableSampleRate(frame->sample_rate)) {
         ff().av_channel_layout_uninit(&layout);
         throw Exception(UnusableSampleRateText(frame->sample_rate));
@@ -163,7 +160,7 @@ void AudioEncoder::ConfigureResampler(const AVFrame* frame) {
     m_resamplerRate = frame->sample_rate;
 }
 
-void AudioEncoder::Push(const AVFrame* frame, int64_t timeUs) {
+void AudioEncoder::Push(const AVFrame* frame, int64_t timeUs, int64_t partStartUs, int64_t partEndUs) {
     if (Done() || frame->nb_samples <= 0)
         return;
     if (!m_partStarted) {
@@ -171,6 +168,19 @@ void AudioEncoder::Push(const AVFrame* frame, int64_t timeUs) {
         m_partStarted = true;
     }
     ConfigureResampler(frame);
+    // The frame's first sample comes out of the resampler after what it still holds.
+    const int64_t held = std::max<int64_t>(0, ff().swr_get_delay(m_resampler.get(), m_context->sample_rate));
+    const int64_t running = m_nextPosition + held;
+    const int64_t placed = PlaceSound(
+        running, timeUs != AV_NOPTS_VALUE ? std::optional(ToSamples(timeUs)) : std::nullopt,
+        m_context->sample_rate, ToSamples(partStartUs), partEndUs >= 0 ? ToSamples(partEndUs) : -1);
+    if (placed != running) {
+        // A gap or an overlap in the time stamps: what the resampler holds goes at its old place, then the
+        // frame goes where its stamp says (Append fills the gap with silence or cuts the overlap away).
+        DrainResampler();
+        m_nextPosition = placed;
+        ConfigureResampler(frame);
+    }
     const AVCodecContext* context = m_context.get();
     const int capacity = ff().swr_get_out_samples(m_resampler.get(), frame->nb_samples);
     if (capacity < 0)
@@ -194,6 +204,11 @@ void AudioEncoder::Push(const AVFrame* frame, int64_t timeUs) {
 }
 
 void AudioEncoder::EndPart() {
+    DrainResampler();
+    m_partStarted = false;
+}
+
+void AudioEncoder::DrainResampler() {
     if (m_resampler) {
         const AVCodecContext* context = m_context.get();
         const int capacity = std::max(0, ff().swr_get_out_samples(m_resampler.get(), 0));
@@ -218,7 +233,6 @@ void AudioEncoder::EndPart() {
         m_resamplerFormat = -1;
         m_resamplerRate = 0;
     }
-    m_partStarted = false;
 }
 
 void AudioEncoder::PadTo(int64_t timeUs) {

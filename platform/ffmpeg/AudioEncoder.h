@@ -2,8 +2,8 @@
 
 // One audio output stream: converts decoded audio of any layout to the encoder's (resampling as needed),
 // places it on the output's timeline, cuts it to the output's time window, re-frames it to the encoder's
-// frame size and hands the encoded packets to the muxer. Audio is written without gaps: a gap in the input
-// or the end of a joined part is filled with silence.
+// frame size and hands the encoded packets to the muxer. Audio is written without gaps: a gap in the input's
+// time stamps or the end of a joined part is filled with silence.
 
 #include "platform/ffmpeg/FFmpegRaii.h"
 #include "platform/ffmpeg/FrameEncodeThread.h"
@@ -40,9 +40,12 @@ public:
 
     const AVCodecContext* Context() const { return m_context.get(); }
 
-    // A decoded frame whose first sample lies at timeUs on the timeline. The first frame of a part is placed
-    // there; the following frames of the same part continue without a gap.
-    void Push(const AVFrame* frame, int64_t timeUs);
+    // A decoded frame whose first sample lies at timeUs on the timeline (AV_NOPTS_VALUE: no time stamp). The
+    // first frame of a part is placed there; the following frames of the same part continue without a gap,
+    // unless their time stamp lies further from there than a tenth of a second (see SoundPlacement.h): a gap
+    // is then filled with silence, an overlap cut away. The part spans [partStartUs, partEndUs] on the
+    // timeline (partEndUs -1: unknown); a stamp outside it is damaged and not followed.
+    void Push(const AVFrame* frame, int64_t timeUs, int64_t partStartUs, int64_t partEndUs);
     // The current part's input has ended: the resampler's remainder is written.
     void EndPart();
     // Fills with silence up to timeUs (a joined part shorter in sound than in picture).
@@ -60,6 +63,7 @@ public:
 private:
     int64_t ToSamples(int64_t timeUs) const;
     void ConfigureResampler(const AVFrame* frame);
+    void DrainResampler();
     void Append(const uint8_t* const* data, int samples);
     void AppendSilence(int64_t samples);
     void EncodeFrames(bool final);

@@ -321,11 +321,13 @@ TranscodeProgress Transcoder::Progress() const {
     return progress;
 }
 
-void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last,
-                         const PictureTurn& turn) {
+void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, const ProbedInput& input, int64_t offsetUs,
+                         bool last, const PictureTurn& turn) {
     const int64_t timeUs = offsetUs + frame.timeUs;
     if (output.audio) {
-        output.audio->Push(frame.frame.get(), timeUs);
+        // A time stamp beyond the input's length is damaged.
+        output.audio->Push(frame.frame.get(), timeUs, offsetUs,
+                           input.durationUs > 0 ? offsetUs + input.durationUs : -1);
         return;
     }
     if (last) {
@@ -415,7 +417,7 @@ void Transcoder::RunSideBySide(const std::function<void()>& tick) {
         const PictureTurn turn = TurnOf(*m_plan.inputs[next->input], frame.stream);
         for (OutputStream& output : m_outputs)
             if (output.input == next->input && output.stream == frame.stream)
-                Deliver(output, frame, 0, &output == lastConsumer, turn);
+                Deliver(output, frame, *m_plan.inputs[next->input], 0, &output == lastConsumer, turn);
         tick();
     }
 }
@@ -448,7 +450,7 @@ void Transcoder::RunJoined(const std::function<void()>& tick) {
                 const PictureTurn turn = TurnOf(input, frame.stream);
                 for (size_t o = 0; o < m_outputs.size(); ++o)
                     if (streamOf[o] == frame.stream)
-                        Deliver(m_outputs[o], frame, offsetUs, o == lastConsumer, turn);
+                        Deliver(m_outputs[o], frame, input, offsetUs, o == lastConsumer, turn);
                 tick();
             }
         }

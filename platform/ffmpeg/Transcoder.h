@@ -73,8 +73,8 @@ private:
     void ThrowIfStopped() const;
     std::unique_ptr<FrameSource> OpenSource(const ProbedInput& input, const std::vector<int>& streams,
                                             int64_t seekUs);
-    void Deliver(OutputStream& output, SourceFrame& frame, int64_t offsetUs, bool last,
-                 const PictureTurn& turn);
+    void Deliver(OutputStream& output, SourceFrame& frame, const ProbedInput& input, int64_t offsetUs,
+                 bool last, const PictureTurn& turn);
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);
 

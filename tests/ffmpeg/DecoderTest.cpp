@@ -436,16 +436,70 @@ TEST_F(DecoderTest, ADamagedSoundPacketIsSkippedAndTheSoundGoesOn) {
     MakeDamagedVideo(file, 20, 440, 30000);
     // The tool itself meets damaged sound packets there, and decodes the rest.
     ASSERT_NE(ToolDecodeErrors(file).find("Error while decoding stream #0:1"), std::string::npos);
-    const std::vector<int16_t> reference = Channel(DecodeAudio(file), 2, 0);
+    const std::vector<int16_t> reference = Channel(DecodeAudio(file, 44100, 2, true), 2, 0);
     ASSERT_GT(reference.size(), 19u * 44100);
 
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
     const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096})), 2, 0);
-    // As much sound as the tool decodes, within a packet.
+    // As long as the tool makes it on its timeline (what the skipped packets held is silence), within a
+    // packet.
     EXPECT_NEAR(static_cast<double>(left.size()), static_cast<double>(reference.size()), 1024);
     EXPECT_NEAR(ToneAmplitude(left, 44100, 440, left.size() - 44100, 22050), 16384, 16384 * 0.1)
         << "the sound goes on to the end";
+}
+
+TEST_F(DecoderTest, SoundKeepsItsPlaceOnThePicturesTimelineAcrossGapsAndOverlaps) {
+    for (const TimelineSound& sound : TimelineSounds()) {
+        const fs::path file = dir / sound.name;
+        sound.make(file);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        ExpectSoundOnTimeline(AsSamples(ReadAllAudio(decoder, {4096, 333})), sound);
+    }
+}
+
+TEST_F(DecoderTest, ADamagedTimeStampInsertsNoSilence) {
+    const fs::path file = dir / "damaged_stamp.mka";
+    MakeDamagedStampSound(file);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+    const std::vector<int16_t> left = Channel(AsSamples(ReadAllAudio(decoder, {4096})), 2, 0);
+    EXPECT_NEAR(left.size() / 44100.0, 10.0, 0.05);
+    for (double at : {4.5, 5.5, 9.5})
+        EXPECT_NEAR(ToneAmplitude(left, 44100, 440, static_cast<size_t>(at * 44100), 4410), 16384,
+                    16384 * 0.1)
+            << at;
+}
+
+TEST_F(DecoderTest, ASoundWithoutGapsComesOutSampleForSampleAsDecoded) {
+    // Time stamps that only jitter (an MP3's 26.12 ms frames stamped to the millisecond in Matroska and FLV)
+    // and a plain PCM file: not one sample is added or dropped.
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    } cases[] = {{"tone.wav", {}},
+                 {"tone.mkv", {"-c:a", "libmp3lame"}},
+                 {"tone.flv", {"-c:a", "libmp3lame"}},
+                 {"tone.m4a", {"-c:a", "aac"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=20"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(file.string());
+        RunFFmpeg(args);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
+        const std::vector<int16_t> ours = AsSamples(ReadAllAudio(decoder, {4096}));
+        const std::vector<int16_t> tool = DecodeAudio(file);
+        ASSERT_EQ(ours.size(), tool.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            differing += std::abs(ours[i] - tool[i]) > 1;
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 TEST_F(DecoderTest, ASoundOfWhichNoPacketDecodesFailsAndSaysWhy) {

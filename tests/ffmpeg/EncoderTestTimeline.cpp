@@ -1,10 +1,13 @@
 // Where the output's pictures and sound come from and when: -map across files, the -ss/-t window, joins of
 // two and three inputs, and the wave input fed by a scripted adapter.
 
+#include "platform/ffmpeg/SoundPlacement.h"
 #include "tests/ffmpeg/EncoderTestSupport.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 using namespace testsupport;
 using namespace encodertest;
@@ -76,6 +79,118 @@ protected:
                    "libmp3lame", (*s_dir / "short.mp4").string()});
     }
 };
+
+TEST(SoundPlacement, FollowsTheRunningCountUnlessTheStampLiesMoreThanATenthOfASecondAway) {
+    constexpr int rate = 44100; // a tenth of a second: 4410 samples
+    const int64_t running = 441000;
+    struct Case {
+        const char* name;
+        std::optional<int64_t> stamped;
+        int64_t earliest, latest;
+        int64_t placed;
+    } cases[] = {
+        {"no stamp", std::nullopt, 0, -1, running},
+        {"millisecond jitter", running + 44, 0, -1, running},
+        {"jitter back", running - 44, 0, -1, running},
+        {"at the threshold", running + 4410, 0, -1, running},
+        {"past it: a gap", running + 4411, 0, -1, running + 4411},
+        {"a dropped stretch of 2 s", running + 2 * rate, 0, -1, running + 2 * rate},
+        {"an overlap", running - 4411, 0, -1, running - 4411},
+        {"within the input", running + 2 * rate, 0, 20 * rate, running + 2 * rate},
+        {"beyond the input's end", 21 * rate, 0, 20 * rate, running},
+        {"before the part's start", 5 * rate, 6 * rate, -1, running},
+        {"absurd", INT64_MAX / 2, 0, -1, INT64_MAX / 2},
+        {"absurd within a length", INT64_MAX / 2, 0, 20 * rate, running},
+        {"absurd back", INT64_MIN / 2, 0, -1, running},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlaceSound(running, c.stamped, rate, c.earliest, c.latest), c.placed) << c.name;
+
+    // Frames of 1024 samples each 11 ms late on the one before: small gaps are followed once together
+    // they pass the threshold, so the sound never drifts further from its stamps than that.
+    int64_t position = 0;
+    int64_t stamp = 0;
+    int moves = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+        const int64_t placed = PlaceSound(position, stamp, rate, 0, -1);
+        moves += placed != position;
+        EXPECT_LE(std::abs(placed - stamp), 4410) << "frame " << frame;
+        position = placed + 1024;
+        stamp += 1024 + 500;
+    }
+    EXPECT_EQ(moves, 11) << "every ninth frame: 9 x 500 samples pass 4410";
+}
+
+TEST_F(EncoderTimeline, SoundIsPlacedOnItsTimelineAsTheToolsAsyncResamplerPlacesIt) {
+    // Extracted to PCM, the sound of each fixture is the tool's with aresample=async=1, sample for sample
+    // but for the resampler's rounding.
+    for (const TimelineSound& sound : TimelineSounds()) {
+        SCOPED_TRACE(sound.name);
+        const auto source = *s_dir / sound.name;
+        sound.make(source);
+        const auto output = *s_dir / (sound.name + ".wav");
+        const RunResult result = Transcode(encoder, {source.string()}, output.string(), "-vn -c:a pcm_s16le");
+        ASSERT_EQ(result.outcome, TTaskOutcome::Succeeded) << result.error;
+        const std::vector<int16_t> ours = DecodeAudio(output);
+        ExpectSoundOnTimeline(ours, sound);
+        if (sound.name == "overlap.ts")
+            continue; // the tool takes a jump back in a transport stream for a new start, not an overlap
+        const std::vector<int16_t> tool = DecodeAudio(source, 44100, 2, true);
+        EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(tool.size()), 2 * 1024);
+        size_t differing = 0;
+        for (size_t i = 0; i < std::min(ours.size(), tool.size()); ++i)
+            differing += std::abs(ours[i] - tool[i]) > 2;
+        EXPECT_LT(differing, ours.size() / 100);
+    }
+}
+
+TEST_F(EncoderTimeline, ADamagedTimeStampInsertsNoSilence) {
+    const auto source = *s_dir / "damaged_stamp.mka";
+    MakeDamagedStampSound(source);
+    ASSERT_GT(DecodeAudio(source, 44100, 2, true).size() / 2 / 44100.0, 60) << "the tool follows the stamps";
+    const auto output = *s_dir / "damaged_stamp.wav";
+    const RunResult result = Transcode(encoder, {source.string()}, output.string(), "-c:a pcm_s16le");
+    ASSERT_EQ(result.outcome, TTaskOutcome::Succeeded) << result.error;
+    const std::vector<int16_t> left = Channel(DecodeAudio(output), 2, 0);
+    EXPECT_NEAR(left.size() / 44100.0, 10.0, 0.05);
+    for (double at : {4.5, 5.5, 9.5})
+        EXPECT_NEAR(ToneAt(left, at, 440), kFull / 2, kFull / 2 * 0.1) << at;
+}
+
+TEST_F(EncoderTimeline, SoundWithoutGapsIsWrittenSampleForSampleAsDecoded) {
+    // Plain PCM, and compressed sound whose time stamps jitter (frames stamped to the millisecond in
+    // Matroska and FLV): not one sample is added or dropped, and PCM comes out as it went in.
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    } cases[] = {{"plain.wav", {}},
+                 {"stamped.mkv", {"-c:a", "libmp3lame"}},
+                 {"stamped.flv", {"-c:a", "libmp3lame"}},
+                 {"stamped.m4a", {"-c:a", "aac"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = *s_dir / c.name;
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=20"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(source.string());
+        RunFFmpeg(args);
+        const auto output = *s_dir / (std::string(c.name) + ".wav");
+        const RunResult result = Transcode(encoder, {source.string()}, output.string(), "-c:a pcm_s16le");
+        ASSERT_EQ(result.outcome, TTaskOutcome::Succeeded) << result.error;
+        const std::vector<int16_t> expected = DecodeAudio(source);
+        const std::vector<int16_t> written = DecodeAudio(output);
+        ASSERT_EQ(written.size(), expected.size());
+        if (c.codec.empty()) {
+            EXPECT_TRUE(written == expected);
+            continue;
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < written.size(); ++i)
+            differing += std::abs(written[i] - expected[i]) > 1;
+        EXPECT_EQ(differing, 0u);
+    }
+}
 
 TEST_F(EncoderTimeline, StartAndLengthCutTheWindowOfPictureAndSound) {
     struct Case {

@@ -100,6 +100,127 @@ void MakeLateSoundVideo(const std::filesystem::path& path, double seconds, doubl
     RunFFmpeg(args);
 }
 
+void MakeSoundGapVideo(const std::filesystem::path& path) {
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-f", "lavfi", "-i",
+               "aevalsrc='0.125*sin(2*PI*if(lt(t,3),440,880)*t)':s=44100:d=6", "-af",
+               "aselect='not(between(t,2,4))'", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+               "-ac", "2", path.string()});
+}
+
+void MakeDamagedSoundVideo(const std::filesystem::path& path, double seconds, double damagedFrom,
+                           double damagedTo) {
+    const std::string expr = "0.5*sin(2*PI*if(lt(t," + Num(seconds / 2) + "),440,880)*t)";
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + Num(seconds), "-f", "lavfi",
+               "-i", "aevalsrc='" + expr + "|" + expr + "':s=44100:d=" + Num(seconds), "-c:v", "mpeg4",
+               "-q:v", "5", "-c:a", "aac", "-b:a", "128k", path.string()});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const CommandResult r =
+        RunCommand("ffprobe", {"-v", "error", "-select_streams", "1", "-show_entries",
+                               "packet=pts_time,pos,size", "-of", "csv=p=0", path.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const QString& line : QString::fromStdString(r.output).split('\n', Qt::SkipEmptyParts)) {
+        const auto fields = line.trimmed().split(','); // "pts_time,size,pos"
+        if (fields.size() >= 3 && fields[0].toDouble() >= damagedFrom && fields[0].toDouble() < damagedTo)
+            ranges.emplace_back(fields[2].toLongLong(), fields[1].toLongLong());
+    }
+    ASSERT_FALSE(ranges.empty());
+    DamageBytes(path, ranges);
+}
+
+void MakeOverlappingSoundStream(const std::filesystem::path& path) {
+    TempDir dir;
+    const auto first = dir / "first.ts";
+    const auto second = dir / "second.ts";
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+               "aevalsrc='0.5*sin(2*PI*440*t)':s=44100:d=3", "-c:v", "mpeg2video", "-c:a", "mp2", "-ac", "2",
+               first.string()});
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+               "aevalsrc='0.5*sin(2*PI*if(lt(t,0.5),660,880)*t)':s=44100:d=3", "-c:v", "mpeg2video", "-c:a",
+               "mp2", "-ac", "2", "-output_ts_offset", "2.5", second.string()});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    WriteFile(path, ReadFile(first) + ReadFile(second));
+}
+
+void MakeDamagedStampSound(const std::filesystem::path& path) {
+    MakeTone(path, 440, 10, 44100, 2, 0.5);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::string bytes = ReadFile(path);
+    // Cluster: its ID, its size (an EBML number), perhaps a CRC-32 element, then its time code element.
+    const std::string clusterId = "\x1F\x43\xB6\x75";
+    size_t cluster = bytes.find(clusterId);
+    ASSERT_NE(cluster, std::string::npos);
+    cluster = bytes.find(clusterId, cluster + 4);
+    ASSERT_NE(cluster, std::string::npos) << "the file must have a second cluster";
+    size_t at = cluster + 4;
+    const auto first = static_cast<uint8_t>(bytes[at]);
+    int sizeLength = 1;
+    while (sizeLength < 8 && !(first & (0x80 >> (sizeLength - 1))))
+        ++sizeLength;
+    at += static_cast<size_t>(sizeLength);
+    if (static_cast<uint8_t>(bytes[at]) == 0xBF) // CRC-32
+        at += 2 + (static_cast<uint8_t>(bytes[at + 1]) & 0x7f);
+    ASSERT_EQ(static_cast<uint8_t>(bytes[at]), 0xE7) << "a cluster's time code";
+    const int length = static_cast<uint8_t>(bytes[at + 1]) & 0x7f;
+    ASSERT_EQ(length, 2) << "a time code of two bytes (milliseconds)";
+    bytes[at + 2] = static_cast<char>(65000 >> 8);
+    bytes[at + 3] = static_cast<char>(65000 & 0xff);
+    WriteFile(path, bytes);
+}
+
+std::vector<TimelineSound> TimelineSounds() {
+    // Amplitudes 0.125 and 0.5; a mono tone spread to two channels sounds 3 dB lower on each.
+    const double quiet = 4096 * M_SQRT1_2;
+    const double loud = 16384;
+    const double loudSpread = loud * M_SQRT1_2;
+    const std::vector<ToneWindow> gapWindows = {
+        {440, 0.2, 1.8, true}, {440, 2.2, 3.9, false}, {880, 2.2, 3.9, false}, {880, 4.2, 5.8, true}};
+    std::vector<TimelineSound> sounds;
+    for (const char* name : {"gap.mkv", "gap.mp4", "gap.ts"})
+        sounds.push_back({name, MakeSoundGapVideo, 6.0, quiet, 4.0, gapWindows});
+    sounds.push_back(
+        {"damaged_sound.mp4",
+         [](const std::filesystem::path& p) { MakeDamagedSoundVideo(p, 10, 1.5, 4); },
+         10.0,
+         loud,
+         5.0,
+         {{440, 0.2, 1.4, true}, {440, 1.7, 3.8, false}, {440, 4.2, 4.9, true}, {880, 5.2, 9.8, true}}});
+    sounds.push_back({"overlap.ts",
+                      MakeOverlappingSoundStream,
+                      5.5,
+                      loudSpread,
+                      3.0,
+                      {{440, 0.2, 2.9, true}, {660, 2.5, 3.6, false}, {880, 3.1, 5.3, true}}});
+    return sounds;
+}
+
+void ExpectSoundOnTimeline(const std::vector<int16_t>& stereo, const TimelineSound& sound, double shift,
+                           bool checkLength) {
+    SCOPED_TRACE(sound.name);
+    const std::vector<int16_t> left = Channel(stereo, 2, 0);
+    if (checkLength) {
+        EXPECT_NEAR(left.size() / 44100.0, sound.seconds, 0.08) << "seconds of sound";
+    }
+    EXPECT_NEAR(ToneOnset(left, 44100, 880, sound.level, std::max(0.0, shift)), sound.highStart + shift, 0.05)
+        << "where the 880 Hz begins";
+    for (const ToneWindow& w : sound.windows) {
+        const size_t start = static_cast<size_t>((w.from + shift) * 44100);
+        const size_t length = static_cast<size_t>((w.to - w.from) * 44100);
+        ASSERT_LE(start + length, left.size()) << w.hz << " Hz from " << w.from + shift << " s";
+        const double amplitude = ToneAmplitude(left, 44100, w.hz, start, length);
+        if (w.sounds) {
+            EXPECT_NEAR(amplitude, sound.level, sound.level * 0.15)
+                << w.hz << " Hz from " << w.from + shift << " to " << w.to + shift << " s";
+        } else {
+            EXPECT_LT(amplitude, sound.level * 0.03)
+                << "no " << w.hz << " Hz from " << w.from + shift << " to " << w.to + shift << " s";
+        }
+    }
+}
+
 void DamageBytes(const std::filesystem::path& path, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
     std::string bytes = ReadFile(path);
     uint32_t state = 12345;
@@ -377,11 +498,16 @@ void ExpectEveryNumberedFrame(const std::filesystem::path& output, const std::fu
         EXPECT_TRUE(seen.count(n)) << "source frame " << n << " is missing";
 }
 
-std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate, int channels) {
+std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate, int channels,
+                                 bool onTimeline) {
     TempDir dir;
     const auto raw = dir / "decoded.raw";
-    RunFFmpeg({"-i", path.string(), "-map", "0:a:0", "-f", "s16le", "-ac", std::to_string(channels), "-ar",
-               std::to_string(sampleRate), raw.string()});
+    std::vector<std::string> args = {"-i", path.string(), "-map", "0:a:0"};
+    if (onTimeline)
+        args.insert(args.end(), {"-af", "aresample=async=1"});
+    args.insert(args.end(), {"-f", "s16le", "-ac", std::to_string(channels), "-ar",
+                             std::to_string(sampleRate), raw.string()});
+    RunFFmpeg(args);
     const std::string bytes = ReadFile(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -413,6 +539,17 @@ double ToneAmplitude(const std::vector<int16_t>& samples, int sampleRate, double
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(length);
+}
+
+double ToneOnset(const std::vector<int16_t>& samples, int sampleRate, double frequencyHz, double level,
+                 double fromSeconds) {
+    const size_t window = static_cast<size_t>(sampleRate) / 50;
+    const size_t step = static_cast<size_t>(sampleRate) / 200;
+    for (size_t start = static_cast<size_t>(fromSeconds * sampleRate); start + window <= samples.size();
+         start += step)
+        if (ToneAmplitude(samples, sampleRate, frequencyHz, start, window) >= level / 2)
+            return static_cast<double>(start) / sampleRate;
+    return -1;
 }
 
 } // namespace testsupport

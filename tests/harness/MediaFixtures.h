@@ -36,6 +36,53 @@ void MakeLateSoundVideo(const std::filesystem::path& path, double seconds, doubl
 // packets there, of sound and picture, are damaged; the file's structure stays whole.
 void MakeDamagedVideo(const std::filesystem::path& path, double seconds, double toneHz, size_t count);
 
+// A recording with a stretch the recorder dropped: 6 s of 320x240 H.264 test pattern at 25 fps with AAC
+// sound of a mono tone at amplitude 0.125 spread to two channels, 440 Hz from 0 to 2 s, no sound packets at
+// all from 2 to 4 s (the time stamps jump), 880 Hz from 4 to 6 s. The container follows the extension (.mkv,
+// .mp4, .ts, ...).
+void MakeSoundGapVideo(const std::filesystem::path& path);
+
+// seconds of 160x120 mpeg4 test pattern in .mp4 with stereo AAC sound (a tone at amplitude 0.5, 440 Hz in
+// the first half, 880 Hz in the second) of which every sound packet timed in [damagedFrom, damagedTo) is
+// overwritten with a fixed pseudo-random pattern: the decoder skips them; picture and file stay whole.
+void MakeDamagedSoundVideo(const std::filesystem::path& path, double seconds, double damagedFrom,
+                           double damagedTo);
+
+// Two 3 s recordings of a broadcast (MPEG-2 and MP2 in .ts) put one after the other byte for byte, the
+// second's time stamps starting 0.5 s before the first's end: mono tones at amplitude 0.5 spread to two
+// channels, 440 Hz in the
+// first, 660 Hz in the second's first 0.5 s (which overlaps the first) and 880 Hz after.
+void MakeOverlappingSoundStream(const std::filesystem::path& path);
+
+// 10 s of a stereo 440 Hz tone at amplitude 0.5, MP3 in Matroska, whose second cluster's time code is
+// damaged to say 65 s: the stamps of its sound (from 5 s to 10 s) lie far beyond the file's end.
+void MakeDamagedStampSound(const std::filesystem::path& path);
+
+// Sound whose time stamps do not run on sample after sample, and where its tones are on its picture's
+// timeline: each sound where its stamps put it, a gap silent, an overlap cut away.
+struct ToneWindow {
+    double hz = 0;
+    double from = 0; // seconds on the timeline
+    double to = 0;
+    bool sounds = true; // at the tone's level, or not at all
+};
+struct TimelineSound {
+    std::string name; // a file name; its extension gives the container
+    std::function<void(const std::filesystem::path&)> make;
+    double seconds = 0;   // of sound on the timeline
+    double level = 0;     // of its tones, in sample units
+    double highStart = 0; // where its 880 Hz begins
+    std::vector<ToneWindow> windows;
+};
+// A stretch the recorder dropped in .mkv, .mp4 and .ts (MakeSoundGapVideo), damaged sound packets skipped
+// (MakeDamagedSoundVideo, 10 s, damaged from 1.5 to 4 s) and an overlap (MakeOverlappingSoundStream).
+std::vector<TimelineSound> TimelineSounds();
+
+// Checks decoded 44.1 kHz stereo sound against the case: its length (when checkLength), where its 880 Hz
+// begins and its tone windows, all shifted by shift seconds (the case's time 0 at shift in the sound).
+void ExpectSoundOnTimeline(const std::vector<int16_t>& stereo, const TimelineSound& sound, double shift = 0,
+                           bool checkLength = true);
+
 // Overwrites the given byte ranges (offset, length) of a file with a fixed pseudo-random pattern.
 void DamageBytes(const std::filesystem::path& path, const std::vector<std::pair<int64_t, int64_t>>& ranges);
 
@@ -128,7 +175,10 @@ void ExpectEveryNumberedFrame(const std::filesystem::path& output, const std::fu
                               int count = 60, double slotSeconds = 1.0 / 30);
 
 // The file's first audio stream decoded to interleaved signed 16-bit PCM at the given rate and channel count.
-std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate = 44100, int channels = 2);
+// onTimeline: each sound where its time stamps put it, a gap filled with silence, as the tool's
+// aresample=async=1 gives it; otherwise sample after sample as decoded.
+std::vector<int16_t> DecodeAudio(const std::filesystem::path& path, int sampleRate = 44100, int channels = 2,
+                                 bool onTimeline = false);
 
 // One channel of interleaved PCM.
 std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int channels, int channel);
@@ -136,5 +186,10 @@ std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int channe
 // The amplitude (in sample units, peak) of frequencyHz in samples[start, start+length), by a Goertzel filter.
 double ToneAmplitude(const std::vector<int16_t>& samples, int sampleRate, double frequencyHz, size_t start,
                      size_t length);
+
+// Where frequencyHz begins to sound in samples (one channel), at or after fromSeconds: the start of the first
+// 20 ms stretch, in steps of 5 ms, where its amplitude reaches half of level. -1 when it never does.
+double ToneOnset(const std::vector<int16_t>& samples, int sampleRate, double frequencyHz, double level,
+                 double fromSeconds = 0);
 
 } // namespace testsupport

@@ -220,7 +220,8 @@ TEST_F(AddMusic, ADamagedSoundPacketIsSkippedAndTheVideosSoundKeepsItsLength) {
     ASSERT_NE(testsupport::ToolDecodeErrors(video).find("Error while decoding stream #0:1"),
               std::string::npos)
         << "the fixture must hold damaged sound packets";
-    const double reference = testsupport::DecodeAudio(video).size() / 2 / 44100.0;
+    // What the skipped packets held is silence on the timeline.
+    const double reference = testsupport::DecodeAudio(video, 44100, 2, true).size() / 2 / 44100.0;
     ASSERT_GT(reference, 19.0);
 
     const std::string output = media.Path("out.mp4");
@@ -232,6 +233,27 @@ TEST_F(AddMusic, ADamagedSoundPacketIsSkippedAndTheVideosSoundKeepsItsLength) {
     // As much of the video's sound as the tool decodes, within a packet.
     EXPECT_NEAR(pcm.size() / 2 / 44100.0, reference, 0.05);
     EXPECT_NEAR(ToneAt(pcm, 440, reference - 1, reference - 0.5), kFullScale, kFullScale * 0.1);
+}
+
+TEST_F(AddMusic, TheVideosSoundKeepsItsPlaceAcrossGapsAndOverlapsAndTheMusicFillsItAll) {
+    for (const testsupport::TimelineSound& sound : testsupport::TimelineSounds()) {
+        const std::string video = media.Path(sound.name);
+        sound.make(video);
+        {
+            const std::string output = media.Path(sound.name + ".mp4");
+            AddMusicToMedia(encoder, video, media.Tone(1000, 2), output, 128, 20);
+            const auto pcm = DecodeAudio(output);
+            testsupport::ExpectSoundOnTimeline(pcm, sound);
+            // The music sounds from the start to the end, gaps included.
+            const double music = kFullScale * 20 / 128;
+            EXPECT_GT(ShareWithTone(pcm, 1000, music, 0, sound.seconds), 0.9);
+            EXPECT_GT(ShareWithTone(pcm, 1000, music, sound.seconds - 1, sound.seconds), 0.8);
+            const auto probed = ProbeMedia(output);
+            ASSERT_TRUE(probed.ok);
+            ASSERT_EQ(probed.count("audio"), 1);
+            EXPECT_NEAR(probed.first("audio")->duration, sound.seconds, 0.1);
+        }
+    }
 }
 
 TEST_F(AddMusic, APhoneClipWithEightKilohertzSoundGoesIntoEveryOutput) {

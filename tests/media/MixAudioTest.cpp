@@ -127,6 +127,18 @@ TEST_F(MixAudio, ASoundStartingAfterThePictureKeepsItsPlace) {
         EXPECT_NEAR(ToneAt(pcm, 1000, from, from + 0.5), kFullScale * 20 / 128, kFullScale * 20 / 128 * 0.1);
 }
 
+TEST_F(MixAudio, AGapInTheMediasSoundStaysSilentUnderTheMusicAndAnOverlapIsCutAway) {
+    for (const testsupport::TimelineSound& sound : testsupport::TimelineSounds()) {
+        const std::string file = media.Path(sound.name);
+        sound.make(file);
+        double seconds = 0;
+        const auto pcm = Mix(file, media.Tone(1000, 1), 128, 20, seconds, sound.name + ".mp3");
+        testsupport::ExpectSoundOnTimeline(pcm, sound);
+        EXPECT_NEAR(seconds, sound.seconds, 0.1);
+        EXPECT_GT(ShareWithTone(pcm, 1000, kFullScale * 20 / 128, 0, sound.seconds), 0.9);
+    }
+}
+
 TEST_F(MixAudio, AMediaWhoseSoundDecodesNotAtAllFailsAndSaysWhy) {
     const std::string video = media.Path("undecodable.mp4");
     testsupport::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",

@@ -274,6 +274,40 @@ TEST_F(Operations, CutKeepsTheWindow) {
     EXPECT_NEAR(probed.duration, 2.0, 0.15);
 }
 
+TEST_F(Operations, ExtractedSoundKeepsItsPlaceAcrossGapsAndOverlaps) {
+    for (const testsupport::TimelineSound& sound : testsupport::TimelineSounds()) {
+        const std::string source = media.Path(sound.name);
+        sound.make(source);
+        const std::string output = media.Path(sound.name + ".mp3");
+        ConvertMediaFile(encoder, source, output, 0, 0, kStreamAudioOnly, true);
+        testsupport::ExpectSoundOnTimeline(testsupport::DecodeAudio(output), sound);
+    }
+}
+
+TEST_F(Operations, ACutAndAJoinKeepAStretchWithoutSoundInItsPlace) {
+    const std::string gap = media.Path("gap.mkv");
+    testsupport::MakeSoundGapVideo(gap);
+    // 1 s to 5 s: 440 Hz to 1 s, silence to 3 s, 880 Hz to 4 s.
+    const std::string cut = media.Path("cut.mp4");
+    ConvertMediaFile(encoder, gap, cut, 4000000, 1000000, kStreamAll, true);
+    testsupport::ExpectSoundOnTimeline(
+        testsupport::DecodeAudio(cut),
+        {"cut",
+         nullptr,
+         4.0,
+         testsupport::TimelineSounds().front().level,
+         3.0,
+         {{440, 0.2, 0.8, true}, {440, 1.2, 2.9, false}, {880, 1.2, 2.9, false}, {880, 3.2, 3.8, true}}});
+    // Joined: the silence stays at 2 s to 4 s of the first part, and the next part starts at 6 s.
+    const std::string joined = media.Path("joined.mp4");
+    JoinMediaFiles(encoder, {gap, media.Video(2, 1000)}, joined, 0, kStreamAll, true);
+    const auto pcm = testsupport::DecodeAudio(joined);
+    const auto sounds = testsupport::TimelineSounds();
+    testsupport::ExpectSoundOnTimeline(pcm, sounds.front(), 0, false);
+    EXPECT_NEAR(pcm.size() / 2 / 44100.0, 8.0, 0.1);
+    EXPECT_NEAR(testsupport::ToneOnset(testsupport::Channel(pcm, 2, 0), 44100, 1000, kFullScale), 6.0, 0.05);
+}
+
 TEST_F(Operations, ThreeGpAndAmrOutputs) {
     const std::string source = media.Video(2, 440);
     const std::string threeGp = media.Path("out.3gp");
