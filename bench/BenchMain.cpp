@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|cutstep|measure ...\n");
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|cut|join|cutstep|measure ...\n");
     return 2;
 }
 
@@ -129,6 +130,9 @@ int RunOperation(const std::vector<std::string>& args) {
         AddMusicToMedia(encoder, args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
     } else if (op == "extract" && args.size() == 3) {
         ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
+    } else if (op == "cut" && args.size() == 5) { // cut <source> <output> <start s> <length s>
+        ConvertMediaFile(encoder, args[1], args[2], std::llround(std::stod(args[4]) * 1e6),
+                         std::llround(std::stod(args[3]) * 1e6), kStreamAll, true);
     } else if (op == "cutstep" && args.size() == 4) {
         return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
     } else if (op == "join" && args.size() >= 3) {
