@@ -386,7 +386,8 @@ void Transcoder::RefuseMissingStreams() const {
             std::snprintf(end, sizeof end, "%.3f", static_cast<double>(output.inEndUs) / 1e6);
             why = "the " + what + " of " + source + " ends at " + end + " s, before the chosen time window";
         } else {
-            why = source + " gives no " + what + (window ? " in the chosen time window" : "");
+            why = source + (m_plan.join ? " give no " : " gives no ") + what +
+                  (window ? " in the chosen time window" : "");
         }
         throw Exception("Output file '" + m_plan.outputFile + "' would have no " + KindName(output.type) +
                         ": " + why);

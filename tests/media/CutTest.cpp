@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -40,6 +41,10 @@ struct SourceCase {
     std::vector<std::string> codecs;
     double mark; // the cut's start, in seconds; it lasts 2 s
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<SourceCase>& info) {
     std::string name;
