@@ -3,6 +3,7 @@
 //
 //   tunelay_bench addmusic <media> <music> <output> <foreground> <background>
 //   tunelay_bench extract <source> <output>
+//   tunelay_bench cut <source> <output> <start s> <length s>
 //   tunelay_bench join <output> <file> <file>...
 //   tunelay_bench cutstep <video> <from frame> <steps>   times the cut tool's backward steps
 //   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -130,8 +132,8 @@ int RunOperation(const std::vector<std::string>& args) {
     } else if (op == "extract" && args.size() == 3) {
         ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
     } else if (op == "cut" && args.size() == 5) {
-        ConvertMediaFile(encoder, args[1], args[2], std::stoll(args[4]), std::stoll(args[3]), kStreamAll,
-                         true);
+        ConvertMediaFile(encoder, args[1], args[2], std::llround(std::stod(args[4]) * 1e6),
+                         std::llround(std::stod(args[3]) * 1e6), kStreamAll, true);
     } else if (op == "cutstep" && args.size() == 4) {
         return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
     } else if (op == "join" && args.size() >= 3) {

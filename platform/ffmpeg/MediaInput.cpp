@@ -4,6 +4,9 @@
 #include "platform/ffmpeg/FFmpegLoader.h"
 #include "platform/ffmpeg/WaveInputReader.h"
 
+#include <algorithm>
+#include <deque>
+
 namespace encoder {
 
 int ProbedInput::BestStream(AVMediaType type) const {
@@ -96,6 +99,9 @@ FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* sto
     return owned;
 }
 
+// Far enough before a file's start time to be before every packet's decoding time.
+constexpr int64_t kBeforeStartUs = 10000000;
+
 class MediaInput : public FrameSource {
 public:
     MediaInput(const ProbedInput& input, const std::vector<int>& streams, const std::atomic<bool>* stop)
@@ -114,15 +120,35 @@ public:
         // end of the file says that the file is truncated, whichever stream it belongs to.
     }
 
+    // An indexed file (MP4, Matroska) is sought to a key frame at or before the point, and its pictures
+    // start there. A file without an index (a transport stream) is sought to whatever packet lies near the
+    // point, and its pictures then start only at the next key frame, which may lie after it: the seek steps
+    // further back, twice as far each time, until every picture stream starts at or before the point, or
+    // the file's start is reached. What a successful try decoded is kept for Read.
     void SeekBefore(int64_t timeUs) override {
         if (timeUs <= 0)
             return;
-        const int64_t target = timeUs + m_startUs;
+        int64_t targetUs = timeUs;
         // A failed seek only costs time: the input is then decoded from its start.
-        ff().avformat_seek_file(m_context.get(), -1, INT64_MIN, target, target, 0);
+        if (SeekTo(targetUs) < 0)
+            return;
+        int64_t backUs = 1000000;
+        while (targetUs > 0 && !PicturesStartBy(timeUs)) {
+            targetUs = std::max<int64_t>(0, timeUs - backUs);
+            backUs *= 2;
+            // Should a seek back fail, the input goes on from the try before, whose pictures start late.
+            if (SeekTo(targetUs) < 0)
+                return;
+            Restart();
+        }
     }
 
     bool Read(SourceFrame& out) override {
+        if (!m_decoded.empty()) {
+            out = std::move(m_decoded.front());
+            m_decoded.pop_front();
+            return true;
+        }
         for (;;) {
             for (Decoder& decoder : m_decoders) {
                 while (decoder.pending) {
@@ -152,6 +178,8 @@ private:
         bool pending = false;
         int64_t frames = 0;
         int64_t errors = 0;
+        bool drained = false; // sent the end of the input
+        bool keySeen = false; // while a seek is tried: a key frame was read
     };
 
     void OpenDecoder(AVStream* stream, const ProbedStream* probed) {
@@ -234,19 +262,14 @@ private:
         return true;
     }
 
-    void ReadPacket() {
+    // The next packet of the file into m_packet; false at its end.
+    bool NextPacket() {
         if (m_stop && m_stop->load(std::memory_order_relaxed))
             throw StopRequested{};
         AVPacket* packet = m_packet.get();
         const int result = ff().av_read_frame(m_context.get(), packet);
-        if (result == AVERROR_EOF) {
-            m_ended = true;
-            for (Decoder& decoder : m_decoders) {
-                ff().avcodec_send_packet(decoder.context.get(), nullptr);
-                decoder.pending = true;
-            }
-            return;
-        }
+        if (result == AVERROR_EOF)
+            return false;
         if (result < 0) {
             if (m_stop && m_stop->load())
                 throw StopRequested{};
@@ -258,17 +281,134 @@ private:
             ff().av_packet_unref(packet);
             throw Exception(m_name + ": the file is truncated");
         }
+        return true;
+    }
+
+    // Hands a packet to its decoder, taking its data.
+    void Send(Decoder& decoder, AVPacket* packet) {
+        const int sent = ff().avcodec_send_packet(decoder.context.get(), packet);
+        ff().av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            ++decoder.errors;
+        else
+            decoder.pending = true;
+    }
+
+    void ReadPacket() {
+        if (!m_waiting.empty()) { // packets read while the seek was tried
+            PacketPtr packet = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            if (Decoder* decoder = DecoderOf(packet->stream_index))
+                Send(*decoder, packet.get());
+            return;
+        }
+        if (!NextPacket()) {
+            m_ended = true;
+            for (Decoder& decoder : m_decoders) {
+                ff().avcodec_send_packet(decoder.context.get(), nullptr);
+                decoder.pending = true;
+            }
+            return;
+        }
+        AVPacket* packet = m_packet.get();
         Decoder* decoder = DecoderOf(packet->stream_index);
         if (!decoder) {
             ff().av_packet_unref(packet);
             return;
         }
-        const int sent = ff().avcodec_send_packet(decoder->context.get(), packet);
-        ff().av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            ++decoder->errors;
-        else
-            decoder->pending = true;
+        Send(*decoder, packet);
+    }
+
+    // A seek to 0 goes to the file's first packet: a seek to its start time would land on the last packet
+    // decoded by then, after the first picture where pictures are decoded ahead of their time.
+    int SeekTo(int64_t timeUs) {
+        const int64_t target = timeUs + m_startUs - (timeUs > 0 ? 0 : kBeforeStartUs);
+        return ff().avformat_seek_file(m_context.get(), -1, INT64_MIN, target, target, 0);
+    }
+
+    // A packet's decoding time on the input's timeline; AV_NOPTS_VALUE when it has none.
+    int64_t DecodingTimeUs(const Decoder& decoder, const AVPacket& packet) const {
+        const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (time == AV_NOPTS_VALUE)
+            return AV_NOPTS_VALUE;
+        return ff().av_rescale_q(time, decoder.timeBase, AV_TIME_BASE_Q) - m_startUs;
+    }
+
+    // Decodes the picture streams from where the input was sought until each has given its first picture
+    // (kept for Read), or the input has ended; the other streams' packets wait for Read, undecoded. True when
+    // every picture stream starts at or before timeUs, or there is none.
+    bool PicturesStartBy(int64_t timeUs) {
+        for (;;) {
+            bool waiting = false;
+            for (Decoder& decoder : m_decoders) {
+                if (decoder.type != AVMEDIA_TYPE_VIDEO)
+                    continue;
+                while (decoder.frames == 0 && decoder.pending) {
+                    SourceFrame frame;
+                    if (Receive(decoder, frame))
+                        m_decoded.push_back(std::move(frame));
+                }
+                waiting = waiting || (decoder.frames == 0 && !decoder.drained);
+            }
+            if (!waiting)
+                break;
+            if (!NextPacket()) {
+                // The end: what the picture decoders hold comes out. Read sends the end again, which they
+                // then ignore.
+                for (Decoder& decoder : m_decoders) {
+                    if (decoder.type == AVMEDIA_TYPE_VIDEO && !decoder.drained) {
+                        ff().avcodec_send_packet(decoder.context.get(), nullptr);
+                        decoder.drained = true;
+                        decoder.pending = true;
+                    }
+                }
+                continue;
+            }
+            AVPacket* packet = m_packet.get();
+            Decoder* decoder = DecoderOf(packet->stream_index);
+            if (!decoder) {
+                ff().av_packet_unref(packet);
+            } else if (decoder->type == AVMEDIA_TYPE_VIDEO) {
+                // A decoder starts at a key frame: past the point without one, the pictures start too late,
+                // and the rest of the stretch need not be read.
+                if (packet->flags & AV_PKT_FLAG_KEY) {
+                    decoder->keySeen = true;
+                } else if (!decoder->keySeen && decoder->frames == 0 &&
+                           DecodingTimeUs(*decoder, *packet) > timeUs) {
+                    ff().av_packet_unref(packet);
+                    return false;
+                }
+                Send(*decoder, packet);
+            } else {
+                PacketPtr waiting(ff().av_packet_alloc());
+                if (!waiting)
+                    throw Exception("Out of memory");
+                ff().av_packet_move_ref(waiting.get(), packet);
+                m_waiting.push_back(std::move(waiting));
+            }
+        }
+        for (const SourceFrame& frame : m_decoded)
+            if (frame.timeUs > timeUs)
+                return false;
+        for (const Decoder& decoder : m_decoders)
+            if (decoder.type == AVMEDIA_TYPE_VIDEO && decoder.frames == 0)
+                return false;
+        return true;
+    }
+
+    // After a seek: what was read and decoded before it is dropped, and the decoders start afresh.
+    void Restart() {
+        m_decoded.clear();
+        m_waiting.clear();
+        for (Decoder& decoder : m_decoders) {
+            ff().avcodec_flush_buffers(decoder.context.get());
+            decoder.nextUs = AV_NOPTS_VALUE;
+            decoder.pending = false;
+            decoder.frames = 0;
+            decoder.errors = 0;
+            decoder.drained = false;
+            decoder.keySeen = false;
+        }
     }
 
     std::string m_name;
@@ -276,6 +416,8 @@ private:
     FormatInputPtr m_context;
     PacketPtr m_packet;
     std::vector<Decoder> m_decoders;
+    std::deque<SourceFrame> m_decoded; // first pictures decoded while the seek was tried
+    std::deque<PacketPtr> m_waiting;   // other packets read meanwhile
     int64_t m_startUs = 0;
     bool m_ended = false;
 };

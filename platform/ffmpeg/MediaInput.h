@@ -68,7 +68,8 @@ public:
     // The next frame; false once the input has ended. Throws Exception when the input fails (a read error,
     // a truncated file, a stop request).
     virtual bool Read(SourceFrame& frame) = 0;
-    // Before the first Read: skip ahead to a point at or before timeUs, where the input can do that.
+    // Before the first Read: skip ahead to a point at or before timeUs, where the input can do that, so that
+    // every stream's frames start at or before it.
     virtual void SeekBefore(int64_t timeUs) { (void)timeUs; }
 };
 

@@ -43,6 +43,7 @@ int Muxer::AddStream(const AVCodecContext* encoder) {
     if (ff().avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
         throw Exception("Out of memory");
     stream->time_base = encoder->time_base;
+    m_streamPackets.resize(stream->index + 1);
     if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
         stream->avg_frame_rate = encoder->framerate;
         stream->sample_aspect_ratio = encoder->sample_aspect_ratio;
@@ -73,7 +74,8 @@ void Muxer::Open() {
 
 void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
     std::lock_guard lock(m_mutex);
-    const AVStream* stream = m_context->streams[packet->stream_index];
+    const int index = packet->stream_index; // the write takes the packet
+    const AVStream* stream = m_context->streams[index];
     ff().av_packet_rescale_ts(packet, encoderTimeBase, stream->time_base);
     if (packet->pts != AV_NOPTS_VALUE) {
         const int64_t endUs =
@@ -85,6 +87,7 @@ void Muxer::Write(AVPacket* packet, AVRational encoderTimeBase) {
     if (result < 0)
         throw Exception("Error writing output file '" + m_fileName + "': " + FFmpegErrorText(result));
     ++m_packetsWritten;
+    ++m_streamPackets[index];
 }
 
 void Muxer::Finish() {
@@ -124,6 +127,13 @@ void Muxer::Abandon() {
 int64_t Muxer::TimeWrittenUs() const {
     std::lock_guard lock(m_mutex);
     return m_timeWrittenUs;
+}
+
+int64_t Muxer::PacketsWritten(int stream) const {
+    std::lock_guard lock(m_mutex);
+    if (stream < 0)
+        return m_packetsWritten;
+    return stream < static_cast<int>(m_streamPackets.size()) ? m_streamPackets[stream] : 0;
 }
 
 int64_t Muxer::BytesWritten() const {

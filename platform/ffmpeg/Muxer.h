@@ -54,6 +54,8 @@ public:
 
     int64_t BytesWritten() const;
     int64_t TimeWrittenUs() const;
+    // Packets written to one stream (by the index AddStream gave), or to the whole file (-1).
+    int64_t PacketsWritten(int stream = -1) const;
 
 private:
     int64_t BytesWrittenLocked() const;
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<os::ReplacingFile> m_file;
     bool m_headerWritten = false;
     int64_t m_packetsWritten = 0;
+    std::vector<int64_t> m_streamPackets; // by stream
     int64_t m_timeWrittenUs = 0;
     int64_t m_closedBytes = 0; // the size the file had when it was closed
 };

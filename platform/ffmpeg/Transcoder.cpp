@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace encoder {
 
@@ -324,6 +325,8 @@ TranscodeProgress Transcoder::Progress() const {
 void Transcoder::Deliver(OutputStream& output, SourceFrame& frame, const ProbedInput& input, int64_t offsetUs,
                          bool last, const PictureTurn& turn) {
     const int64_t timeUs = offsetUs + frame.timeUs;
+    ++output.framesIn;
+    output.inEndUs = std::max(output.inEndUs, timeUs + frame.durationUs);
     if (output.audio) {
         // A time stamp beyond the input's length is damaged.
         output.audio->Push(frame.frame.get(), timeUs, offsetUs,
@@ -353,12 +356,43 @@ void Transcoder::Run(const std::function<void()>& tick) {
             else
                 output.video->Finish();
         }
+        RefuseMissingStreams();
         m_muxer->Finish();
     } catch (...) {
         // Stopped or failed: what was written is dropped, and a file at the output's name stays as it was.
         HaltEncoders();
         m_muxer->Abandon();
         throw;
+    }
+}
+
+// A stream the task chose that got nothing (a cut whose window holds no picture of a file that has one) is a
+// failure, not a file without it. A file that got nothing at all is refused by the muxer, in its own words.
+void Transcoder::RefuseMissingStreams() const {
+    if (m_muxer->PacketsWritten() == 0)
+        return;
+    const OutputSettings& settings = m_plan.settings;
+    const bool window = settings.startUs > 0 || settings.durationUs >= 0;
+    // OpenEncoders added the outputs' streams to the muxer in their order.
+    for (size_t i = 0; i < m_outputs.size(); ++i) {
+        if (m_muxer->PacketsWritten(static_cast<int>(i)) > 0)
+            continue;
+        const OutputStream& output = m_outputs[i];
+        const bool video = output.type == AVMEDIA_TYPE_VIDEO;
+        const std::string what = video ? "picture" : "sound";
+        const std::string source =
+            m_plan.join ? "the files joined" : "'" + m_plan.inputs[output.input]->fileName + "'";
+        std::string why;
+        if (!m_plan.join && window && output.framesIn > 0 && output.inEndUs <= settings.startUs) {
+            char end[32];
+            std::snprintf(end, sizeof end, "%.3f", static_cast<double>(output.inEndUs) / 1e6);
+            why = "the " + what + " of " + source + " ends at " + end + " s, before the chosen time window";
+        } else {
+            why = source + (m_plan.join ? " give no " : " gives no ") + what +
+                  (window ? " in the chosen time window" : "");
+        }
+        throw Exception("Output file '" + m_plan.outputFile + "' would have no " + KindName(output.type) +
+                        ": " + why);
     }
 }
 

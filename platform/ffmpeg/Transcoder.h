@@ -62,6 +62,8 @@ private:
         int stream = 0;
         std::unique_ptr<AudioEncoder> audio;
         std::unique_ptr<VideoEncoder> video;
+        int64_t framesIn = 0; // frames handed to the encoder
+        int64_t inEndUs = -1; // on the timeline, where the last of them ends
     };
 
     void ChooseStreams();
@@ -77,6 +79,7 @@ private:
                  bool last, const PictureTurn& turn);
     void RunSideBySide(const std::function<void()>& tick);
     void RunJoined(const std::function<void()>& tick);
+    void RefuseMissingStreams() const;
 
     TaskPlan m_plan;
     const std::atomic<bool>* m_stop;

@@ -183,24 +183,32 @@ void VideoEncoder::Emit(AVFrame* frame) {
     if (m_done)
         return;
     const int64_t timeUs = frame->pts != AV_NOPTS_VALUE ? frame->pts : 0;
-    if (m_settings.endUs >= 0 && timeUs >= m_settings.endUs) {
+    const int64_t index = SlotOf(timeUs);
+    // A picture before the window's end whose nearest slot begins at or after it is not in the window either.
+    if (m_settings.endUs >= 0 && (timeUs >= m_settings.endUs || index >= EndSlot())) {
+        OpenOnHeld();
         m_done = true;
         return;
     }
-    const int64_t index = SlotOf(timeUs);
     if (index < 0) {
         // Before the window: the last such picture is what the window opens on.
         ff().av_frame_unref(m_held.get());
         ff().av_frame_move_ref(m_held.get(), frame);
         return;
     }
-    if (m_lastIndex < 0 && index > 0 && m_held->buf[0])
-        EncodeAt(m_held.get(), 0);
+    if (index > 0)
+        OpenOnHeld();
     ff().av_frame_unref(m_held.get());
     if (index <= m_lastIndex) // two pictures for one frame slot: the first one stays
         return;
     RepeatUntil(index);
     EncodeAt(frame, index);
+}
+
+// The window's first slot shows the last picture before it, when no picture of its own comes there.
+void VideoEncoder::OpenOnHeld() {
+    if (m_lastIndex < 0 && m_held->buf[0])
+        EncodeAt(m_held.get(), 0);
 }
 
 // The frame slot nearest to a time on the timeline; a time exactly between two slots takes the earlier one,
@@ -210,6 +218,14 @@ int64_t VideoEncoder::SlotOf(int64_t timeUs) const {
     const double slots = static_cast<double>(timeUs - m_settings.startUs) * context->time_base.den /
                          (static_cast<double>(context->time_base.num) * 1e6);
     return static_cast<int64_t>(std::ceil(slots - 0.5 - 1e-9));
+}
+
+// The first frame slot that begins at or after the window's end.
+int64_t VideoEncoder::EndSlot() const {
+    const AVCodecContext* context = m_context.get();
+    const double slots = static_cast<double>(m_settings.endUs - m_settings.startUs) * context->time_base.den /
+                         (static_cast<double>(context->time_base.num) * 1e6);
+    return static_cast<int64_t>(std::ceil(slots - 1e-9));
 }
 
 void VideoEncoder::EncodeAt(AVFrame* frame, int64_t slot) {
@@ -278,6 +294,10 @@ void VideoEncoder::EndPart() {
 
 void VideoEncoder::Finish() {
     EndPart();
+    // The pictures ended before the window's first slot: the last of them opens it if it is still shown
+    // there.
+    if (!m_done && m_endUs > m_settings.startUs)
+        OpenOnHeld();
     // The last picture is shown to its own end, or to the window's.
     if (m_endUs >= 0) {
         const int64_t end = m_settings.endUs >= 0 ? std::min(m_endUs, m_settings.endUs) : m_endUs;

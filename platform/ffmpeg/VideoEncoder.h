@@ -70,7 +70,9 @@ private:
                     const std::string& tail);
     void Drain();
     void Emit(AVFrame* frame);
+    void OpenOnHeld();
     int64_t SlotOf(int64_t timeUs) const;
+    int64_t EndSlot() const;
     void EncodeAt(AVFrame* frame, int64_t slot);
     void RepeatUntil(int64_t slot);
     void Encode(AVFrame* frame);

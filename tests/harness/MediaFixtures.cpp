@@ -322,6 +322,23 @@ void MakeNumberedFrames(const std::filesystem::path& path, int first, int count,
                "yuv420p", path.string()});
 }
 
+void MakeCountedClip(const std::filesystem::path& path, double seconds, double switchSeconds,
+                     const std::vector<std::string>& codecs) {
+    const std::string tone = "0.5*sin(2*PI*if(lt(t," + Num(switchSeconds) + "),440,880)*t)";
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=c=black:s=160x120:r=25:d=" + Num(seconds) +
+                                         ",format=yuv420p,geq=lum='16+3*mod(N,70)':cb=128:cr=128",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "aevalsrc='" + tone + "|" + tone + "':s=44100:d=" + Num(seconds)};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.push_back(path.string());
+    RunFFmpeg(args);
+}
+
 void MakeVariableRateVideo(const std::filesystem::path& path) {
     TempDir work;
     const auto fast = work / "fast.mp4";

@@ -112,6 +112,13 @@ void MakeNumberedFrames(const std::filesystem::path& path, int first, int count,
 // (30 to 59), joined into one file without re-encoding: 60 frames in 3 s, an average of 20 fps.
 void MakeVariableRateVideo(const std::filesystem::path& path);
 
+// A 160x120 25 fps clip of seconds whose frame n is a flat grey of luma 16 + 3 (n mod 70), so that a
+// decoded picture tells which frame it is within any 70 in a row (see DecodeNumberedFrames), with a stereo
+// 44.1 kHz tone at amplitude 0.5 of 440 Hz that turns to 880 Hz at switchSeconds. codecs are the encoder
+// and muxer options, e.g. {"-c:v", "libx264", "-g", "50", "-c:a", "mp2"} for a TV recorder's .ts.
+void MakeCountedClip(const std::filesystem::path& path, double seconds, double switchSeconds,
+                     const std::vector<std::string>& codecs);
+
 // Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
 void RunFFmpeg(const std::vector<std::string>& arguments);
 

@@ -640,6 +640,40 @@ TEST_F(CutMediaTest, CutWritesTheStretchBetweenTheMarksWithTheChosenStreams) {
     EXPECT_EQ(ui->saveRequests.front().request.defaultExt, "mp4");
 }
 
+TEST_F(CutMediaTest, ACutWithoutPictureInItsWindowFailsAndSaysWhy) {
+    // A recorder's transport stream, 4 s of picture and sound, marked from 3 s; then, before the cut, the
+    // recording is replaced by one whose picture stops at 2 s under 4 s of sound.
+    const fs::path source = dir / "recording.ts";
+    const auto record = [&](double pictureSeconds) {
+        RunFFmpeg({"-f", "lavfi", "-i",
+                   "testsrc=size=160x120:rate=25:duration=" + std::to_string(pictureSeconds), "-f", "lavfi",
+                   "-i", "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=44100:d=4", "-c:v", "mpeg4",
+                   "-c:a", "mp2", source.string()});
+    };
+    record(4);
+    Open();
+    Choose(source);
+    ASSERT_TRUE(Loaded());
+    Move(window->TrackBar1->Max() * 3 / 4);
+    window->b_b->click();
+    ASSERT_GT(window->StartTime(), 2'500'000);
+    record(2);
+
+    const fs::path output = dir / "cut.mp4";
+    ui->saveAnswers.push_back(Q(output.string()));
+    window->b_do->click();
+    EXPECT_TRUE(ui->messages.empty()) << ui->MessageTexts().join("|").toStdString();
+    ASSERT_EQ(ui->errors.size(), 1);
+    const std::string error = ui->errors.front().toStdString();
+    EXPECT_EQ(error.rfind("不能进行转换!\r\nOutput file '" + output.string() +
+                              "' would have no video: the picture of '" + source.string() + "' ends at ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(" s, before the chosen time window"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(CutMediaTest, TheSourceIsRefusedAsOutputAndStaysWhole) {
     const fs::path source = dir / "source.mp4";
     testsupport::MakeVideo(source, 2.0, 160, 120, 25, 440);
