@@ -57,6 +57,8 @@ void RefuseTruncated(const AVFormatContext* context, const std::string& fileName
     }
 }
 
+} // namespace
+
 // Opens a file input with the "file" protocol only, so that a playlist or reference file cannot make us read
 // anything but local files, and reads its stream information.
 FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* stop) {
@@ -95,6 +97,8 @@ FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* sto
     RefuseTruncated(context, input.fileName);
     return owned;
 }
+
+namespace {
 
 class MediaInput : public FrameSource {
 public:
