@@ -5,6 +5,7 @@
 //   tunelay_bench extract <source> <output>
 //   tunelay_bench join <output> <file> <file>...
 //   tunelay_bench cutstep <video> <from frame> <steps>   times the cut tool's backward steps
+//   tunelay_bench framerate <video>   times the pass a run makes to learn the video's frame rate
 //   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
 
 #include "media/AddMusic.h"
@@ -12,6 +13,7 @@
 #include "media/Startup.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/FrameRate.h"
 #include "platform/vcl/Controls.h"
 #include "windows/CutMedia.h"
 
@@ -33,7 +35,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|cutstep|measure ...\n");
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|join|cutstep|framerate|measure ...\n");
     return 2;
 }
 
@@ -118,6 +120,23 @@ int CutSteps(TFFEncoder& encoder, const std::string& video, int from, int steps)
     return 0;
 }
 
+// The pass a run makes over a video input before it writes: reads the pictures' time stamps and chooses the
+// output's rate. Prints "<pictures> <rate num>/<rate den> <seconds>".
+int LearnFrameRate(const std::string& video) {
+    const auto input = encoder::ProbeInput(video, encoder::ParseInputOptions(""));
+    const int stream = input->BestStream(AVMEDIA_TYPE_VIDEO);
+    if (stream < 0) {
+        std::fprintf(stderr, "%s has no video\n", video.c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int64_t> times = encoder::ReadPictureTimes(*input, stream, nullptr);
+    const AVRational rate = encoder::RateKeepingEveryPicture(input->Stream(stream)->frameRate, times);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu %d/%d %.3f\n", times.size(), rate.num, rate.den, seconds);
+    return 0;
+}
+
 int RunOperation(const std::vector<std::string>& args) {
     TFFEncoder encoder;
     if (!encoder.LoadLibraries(TUNELAY_FFMPEG_LIBDIR)) {
@@ -131,6 +150,8 @@ int RunOperation(const std::vector<std::string>& args) {
         ConvertMediaFile(encoder, args[1], args[2], 0, 0, kStreamAudioOnly, true);
     } else if (op == "cutstep" && args.size() == 4) {
         return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
+    } else if (op == "framerate" && args.size() == 2) {
+        return LearnFrameRate(args[1]);
     } else if (op == "join" && args.size() >= 3) {
         JoinMediaFiles(encoder, std::vector<std::string>(args.begin() + 2, args.end()), args[1], 0,
                        kStreamAll, true);

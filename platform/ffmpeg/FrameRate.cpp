@@ -41,11 +41,26 @@ bool ReadIndexTimes(const AVFormatContext* context, AVStream* stream, std::vecto
     return true;
 }
 
-// The time stamps of the stream's packets; the other streams are skipped by the demuxer, nothing is decoded.
-void ReadPacketTimes(AVFormatContext* context, int stream, std::vector<int64_t>& times,
-                     const std::atomic<bool>* stop) {
+// A stretch's pictures come out of the decoder up to this long after the packets that end it.
+constexpr int64_t kReorderUs = 2000000;
+
+// The time stamps of the stream's packets from the start to the end of a stretch (in the stream's time base;
+// a file is read from a point before the start when it can seek there); the other streams are skipped by the
+// demuxer, nothing is decoded.
+void ReadPacketTimes(AVFormatContext* context, int stream, int64_t fromUs, int64_t toUs,
+                     std::vector<int64_t>& times, const std::atomic<bool>* stop) {
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVStream* st = context->streams[stream];
+    const int64_t startUs = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+    if (fromUs > kReorderUs) {
+        // A failed seek only costs time: the file is then read from its start.
+        const int64_t target = startUs + fromUs - kReorderUs;
+        ff().avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    }
+    const int64_t last = toUs < INT64_MAX - startUs - kReorderUs
+                             ? ff().av_rescale_q(startUs + toUs + kReorderUs, AV_TIME_BASE_Q, st->time_base)
+                             : INT64_MAX;
     PacketPtr packet(ff().av_packet_alloc());
     if (!packet)
         throw Exception("Out of memory");
@@ -61,6 +76,10 @@ void ReadPacketTimes(AVFormatContext* context, int stream, std::vector<int64_t>&
             const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (time != AV_NOPTS_VALUE)
                 times.push_back(time);
+            if (time != AV_NOPTS_VALUE && time > last) {
+                ff().av_packet_unref(packet.get());
+                return;
+            }
         }
         ff().av_packet_unref(packet.get());
     }
@@ -122,18 +141,23 @@ const std::vector<std::vector<AVRational>>& CommonRates() {
 
 } // namespace
 
-std::vector<int64_t> ReadPictureTimes(const ProbedInput& input, int stream, const std::atomic<bool>* stop) {
+std::vector<int64_t> ReadPictureTimes(const ProbedInput& input, int stream, const std::atomic<bool>* stop,
+                                      int64_t fromUs, int64_t toUs) {
     FormatInputPtr context = OpenFormat(input, stop);
-    std::vector<int64_t> times;
+    std::vector<int64_t> read;
     if (stream < 0 || stream >= static_cast<int>(context->nb_streams))
-        return times;
+        return read;
     AVStream* st = context->streams[stream];
-    if (!ReadIndexTimes(context.get(), st, times))
-        ReadPacketTimes(context.get(), stream, times, stop);
+    if (!ReadIndexTimes(context.get(), st, read))
+        ReadPacketTimes(context.get(), stream, fromUs, toUs, read, stop);
     // On the timeline the decoded pictures are put on: from the input's first time stamp.
     const int64_t startUs = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-    for (int64_t& time : times)
+    std::vector<int64_t> times;
+    for (int64_t time : read) {
         time = ff().av_rescale_q(time, st->time_base, AV_TIME_BASE_Q) - startUs;
+        if (time >= fromUs && time < toUs)
+            times.push_back(time);
+    }
     std::sort(times.begin(), times.end());
     return times;
 }

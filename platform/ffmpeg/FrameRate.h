@@ -18,11 +18,12 @@ namespace encoder {
 // the earlier one, so that a window of n frame durations holds n pictures.
 int64_t FrameSlot(int64_t timeUs, AVRational rate);
 
-// The time stamps of a video stream's pictures on the input's timeline (microseconds from its start), in
-// the order of time. Read from the index where it lists every picture (MP4, MOV), otherwise by reading the
-// stream's packets without decoding them. stop, when set, interrupts the reading (StopRequested); a read
-// error ends the list early, as the run itself reports that error.
-std::vector<int64_t> ReadPictureTimes(const ProbedInput& input, int stream, const std::atomic<bool>* stop);
+// The time stamps of a video stream's pictures on the input's timeline (microseconds from its start) from
+// fromUs to before toUs, in the order of time. Read from the index where it lists every picture (MP4, MOV),
+// otherwise by reading the stream's packets over that stretch without decoding them. stop, when set,
+// interrupts the reading (StopRequested); a read error ends the list early, as the run itself reports it.
+std::vector<int64_t> ReadPictureTimes(const ProbedInput& input, int stream, const std::atomic<bool>* stop,
+                                      int64_t fromUs = 0, int64_t toUs = INT64_MAX);
 
 // The rate for pictures at these times: the reported one when it loses none of them, otherwise the slowest
 // common rate that loses none. A picture that follows another by less than half a frame slot is a stray

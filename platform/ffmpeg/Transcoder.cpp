@@ -253,16 +253,13 @@ AVRational Transcoder::PictureRate(const ProbedInput& input, int stream) {
     for (const LearntRate& learnt : m_learntRates)
         if (learnt.fileName == input.fileName && learnt.stream == stream)
             return learnt.rate;
-    std::vector<int64_t> times = ReadPictureTimes(input, stream, m_stop);
+    // A join's window lies on the joined timeline; a single input's is on its own.
     const OutputSettings& settings = m_plan.settings;
-    if (!m_plan.join && (settings.startUs > 0 || settings.durationUs >= 0)) {
-        const int64_t endUs = settings.durationUs >= 0 ? settings.startUs + settings.durationUs : INT64_MAX;
-        std::vector<int64_t> window;
-        for (int64_t time : times)
-            if (time >= settings.startUs && time < endUs)
-                window.push_back(time - settings.startUs);
-        times = std::move(window);
-    }
+    const int64_t fromUs = m_plan.join ? 0 : settings.startUs;
+    const int64_t toUs = m_plan.join || settings.durationUs < 0 ? INT64_MAX : fromUs + settings.durationUs;
+    std::vector<int64_t> times = ReadPictureTimes(input, stream, m_stop, fromUs, toUs);
+    for (int64_t& time : times)
+        time -= fromUs;
     LearntRate learnt;
     learnt.fileName = input.fileName;
     learnt.stream = stream;
