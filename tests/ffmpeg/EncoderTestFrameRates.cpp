@@ -128,10 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Containers, EncoderVariableRates,
                                            ContainerCase{"WebmToAvi", ".webm", "out.avi"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An MP4 that starts slow: the rate its H.264 stream declares is that of the slow start.
+// An MP4 that starts slow for long enough that its rate is guessed from the slow start alone.
 TEST_F(EncoderFrameRates, AClipThatGetsFasterKeepsEveryPicture) {
     const std::string clip =
-        Fixture("slow_fast.mp4", [](const fs::path& p) { MakeVariableRateClip(p, 15, 6, 30, 2); });
+        Fixture("slow_fast.mp4", [](const fs::path& p) { MakeVariableRateClip(p, 15, 10, 30, 2); });
+    const ProbedMedia source = ProbeMedia(clip);
+    ASSERT_TRUE(source.ok);
+    ASSERT_NE(source.first("video"), nullptr);
+    ASSERT_EQ(source.first("video")->realFrameRate, 15.0) << "the fixture's rate is no longer guessed slow";
     for (const char* name : {"out.mp4", "out.flv", "out.mkv"}) {
         SCOPED_TRACE(name);
         const auto output = out / name;
