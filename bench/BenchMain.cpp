@@ -6,6 +6,7 @@
 //   tunelay_bench cut <source> <output> <start s> <length s>
 //   tunelay_bench join <output> <file> <file>...
 //   tunelay_bench cutstep <video> <from frame> <steps>   times the cut tool's backward steps
+//   tunelay_bench framerate <video>   times the pass a run makes to learn the video's frame rate
 //   tunelay_bench measure <program> [arguments...]   prints "<wall s> <peak KiB> <cpu s>" of that child
 
 #include "media/AddMusic.h"
@@ -13,6 +14,7 @@
 #include "media/Startup.h"
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/FFEncoder.h"
+#include "platform/ffmpeg/FrameRate.h"
 #include "platform/vcl/Controls.h"
 #include "windows/CutMedia.h"
 
@@ -35,7 +37,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|cut|join|cutstep|measure ...\n");
+    std::fprintf(stderr, "usage: tunelay_bench addmusic|extract|cut|join|cutstep|framerate|measure ...\n");
     return 2;
 }
 
@@ -120,6 +122,23 @@ int CutSteps(TFFEncoder& encoder, const std::string& video, int from, int steps)
     return 0;
 }
 
+// The pass a run makes over a video input before it writes: reads the pictures' time stamps and chooses the
+// output's rate. Prints "<pictures> <rate num>/<rate den> <seconds>".
+int LearnFrameRate(const std::string& video) {
+    const auto input = encoder::ProbeInput(video, encoder::ParseInputOptions(""));
+    const int stream = input->BestStream(AVMEDIA_TYPE_VIDEO);
+    if (stream < 0) {
+        std::fprintf(stderr, "%s has no video\n", video.c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<int64_t> times = encoder::ReadPictureTimes(*input, stream, nullptr);
+    const AVRational rate = encoder::RateKeepingEveryPicture(input->Stream(stream)->frameRate, times);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu %d/%d %.3f\n", times.size(), rate.num, rate.den, seconds);
+    return 0;
+}
+
 int RunOperation(const std::vector<std::string>& args) {
     TFFEncoder encoder;
     if (!encoder.LoadLibraries(TUNELAY_FFMPEG_LIBDIR)) {
@@ -136,6 +155,8 @@ int RunOperation(const std::vector<std::string>& args) {
                          std::llround(std::stod(args[3]) * 1e6), kStreamAll, true);
     } else if (op == "cutstep" && args.size() == 4) {
         return CutSteps(encoder, args[1], std::stoi(args[2]), std::stoi(args[3]));
+    } else if (op == "framerate" && args.size() == 2) {
+        return LearnFrameRate(args[1]);
     } else if (op == "join" && args.size() >= 3) {
         JoinMediaFiles(encoder, std::vector<std::string>(args.begin() + 2, args.end()), args[1], 0,
                        kStreamAll, true);

@@ -188,7 +188,7 @@ int TFFEncoder::SetOutput(int taskIndex, const std::string& outputFile, const TO
         if (!os::ReplacingFile::CheckTarget(outputFile, error))
             throw Exception("Could not open output file '" + outputFile + "': " + error.message());
         // Everything is checked by preparing the run once; the output file is only created by the run.
-        encoder::Transcoder check(plan, nullptr);
+        encoder::Transcoder check(plan, nullptr, encoder::Transcoder::Purpose::Check);
         task.plan = std::move(plan);
         task.hasOutput = true;
     } catch (const Exception& e) {

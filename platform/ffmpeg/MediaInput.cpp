@@ -60,6 +60,8 @@ void RefuseTruncated(const AVFormatContext* context, const std::string& fileName
     }
 }
 
+} // namespace
+
 // Opens a file input with the "file" protocol only, so that a playlist or reference file cannot make us read
 // anything but local files, and reads its stream information.
 FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* stop) {
@@ -98,6 +100,8 @@ FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* sto
     RefuseTruncated(context, input.fileName);
     return owned;
 }
+
+namespace {
 
 // Far enough before a file's start time to be before every packet's decoding time.
 constexpr int64_t kBeforeStartUs = 10000000;

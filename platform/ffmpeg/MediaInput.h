@@ -76,6 +76,10 @@ public:
 // Thrown out of a source (and the run) when a stop was requested.
 struct StopRequested {};
 
+// Opens a file input again (protocol "file" only) and reads its stream information. stop, when set,
+// interrupts a blocking read.
+FormatInputPtr OpenFormat(const ProbedInput& input, const std::atomic<bool>* stop);
+
 // Reopens the input for its run and decodes the given streams. stop, when set, interrupts a blocking read.
 std::unique_ptr<FrameSource> OpenFrameSource(const ProbedInput& input, const std::vector<int>& streams,
                                              const std::atomic<bool>* stop);

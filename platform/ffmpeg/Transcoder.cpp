@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/Transcoder.h"
 
 #include "platform/core/Exception.h"
+#include "platform/ffmpeg/FrameRate.h"
 #include "platform/ffmpeg/FrameReadThread.h"
 #include "platform/ffmpeg/ThreadName.h"
 
@@ -84,7 +85,8 @@ PictureTurn TurnOf(const ProbedInput& input, int stream) {
 
 } // namespace
 
-Transcoder::Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop) : m_plan(plan), m_stop(stop) {
+Transcoder::Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop, Purpose purpose)
+    : m_plan(plan), m_stop(stop), m_purpose(purpose) {
     if (m_plan.inputs.empty())
         throw Exception("The task has no input");
     m_muxer = std::make_unique<Muxer>(m_plan.outputFile);
@@ -227,8 +229,8 @@ void Transcoder::OpenEncoders() {
 
 // The input stream's own rate. A join runs at the fastest rate among its parts, so that none of them loses
 // pictures to a slower one.
-AVRational Transcoder::OutputFrameRate(const OutputStream& output) const {
-    AVRational rate = m_plan.inputs[output.input]->Stream(output.stream)->frameRate;
+AVRational Transcoder::OutputFrameRate(const OutputStream& output) {
+    AVRational rate = PictureRate(*m_plan.inputs[output.input], output.stream);
     if (!m_plan.join)
         return rate;
     for (size_t i = 1; i < m_plan.inputs.size(); ++i) {
@@ -236,11 +238,35 @@ AVRational Transcoder::OutputFrameRate(const OutputStream& output) const {
         const int best = input.BestStream(AVMEDIA_TYPE_VIDEO);
         if (best < 0)
             continue;
-        const AVRational part = input.Stream(best)->frameRate;
+        const AVRational part = PictureRate(input, best);
         if (part.num > 0 && part.den > 0 && (rate.num <= 0 || rate.den <= 0 || av_q2d(part) > av_q2d(rate)))
             rate = part;
     }
     return rate;
+}
+
+// The rate a video stream's pictures need. A check takes the container's word; a run learns it from the
+// pictures' time stamps, within the output's window when a stretch is cut out.
+AVRational Transcoder::PictureRate(const ProbedInput& input, int stream) {
+    const AVRational reported = input.Stream(stream)->frameRate;
+    if (m_purpose == Purpose::Check || input.IsWaveInput())
+        return reported;
+    for (const LearntRate& learnt : m_learntRates)
+        if (learnt.fileName == input.fileName && learnt.stream == stream)
+            return learnt.rate;
+    // A join's window lies on the joined timeline; a single input's is on its own.
+    const OutputSettings& settings = m_plan.settings;
+    const int64_t fromUs = m_plan.join ? 0 : settings.startUs;
+    const int64_t toUs = m_plan.join || settings.durationUs < 0 ? INT64_MAX : fromUs + settings.durationUs;
+    std::vector<int64_t> times = ReadPictureTimes(input, stream, m_stop, fromUs, toUs);
+    for (int64_t& time : times)
+        time -= fromUs;
+    LearntRate learnt;
+    learnt.fileName = input.fileName;
+    learnt.stream = stream;
+    learnt.rate = RateKeepingEveryPicture(reported, times);
+    m_learntRates.push_back(learnt);
+    return learnt.rate;
 }
 
 void Transcoder::ComputeTotal() {

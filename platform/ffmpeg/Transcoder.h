@@ -38,9 +38,14 @@ struct TranscodeProgress {
 
 class Transcoder {
 public:
+    // A check of the task only opens the encoders. A run first reads the time stamps of the pictures of its
+    // video inputs, to learn the rate that keeps every picture; that is a pass over each such input, made on
+    // the run's thread and cut short by a stop.
+    enum class Purpose { Check, Run };
+
     // Checks the options against the inputs, chooses the streams and opens the encoders; nothing is written.
-    // Throws Exception with a clear text when the task cannot be done.
-    Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop);
+    // Throws Exception with a clear text when the task cannot be done, StopRequested on a stop.
+    Transcoder(const TaskPlan& plan, const std::atomic<bool>* stop, Purpose purpose = Purpose::Run);
     ~Transcoder();
     Transcoder(const Transcoder&) = delete;
     Transcoder& operator=(const Transcoder&) = delete;
@@ -68,7 +73,8 @@ private:
 
     void ChooseStreams();
     void OpenEncoders();
-    AVRational OutputFrameRate(const OutputStream& output) const;
+    AVRational OutputFrameRate(const OutputStream& output);
+    AVRational PictureRate(const ProbedInput& input, int stream);
     void ComputeTotal();
     bool AllDone() const;
     void HaltEncoders();
@@ -83,6 +89,13 @@ private:
 
     TaskPlan m_plan;
     const std::atomic<bool>* m_stop;
+    Purpose m_purpose;
+    struct LearntRate {
+        std::string fileName;
+        int stream = 0;
+        AVRational rate{0, 1};
+    };
+    std::vector<LearntRate> m_learntRates; // a file joined to itself is read once
     std::unique_ptr<Muxer> m_muxer;
     std::vector<OutputStream> m_outputs;
     int64_t m_totalUs = -1;

@@ -3,10 +3,10 @@
 #include "platform/core/Exception.h"
 #include "platform/ffmpeg/EncoderCommon.h"
 #include "platform/ffmpeg/FFmpegLoader.h"
+#include "platform/ffmpeg/FrameRate.h"
 #include "platform/ffmpeg/ThreadName.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace encoder {
@@ -211,13 +211,10 @@ void VideoEncoder::OpenOnHeld() {
         EncodeAt(m_held.get(), 0);
 }
 
-// The frame slot nearest to a time on the timeline; a time exactly between two slots takes the earlier one,
-// so that a window of n frame durations holds n pictures.
+// The frame slot nearest to a time on the timeline, counted from the window's start.
 int64_t VideoEncoder::SlotOf(int64_t timeUs) const {
-    const AVCodecContext* context = m_context.get();
-    const double slots = static_cast<double>(timeUs - m_settings.startUs) * context->time_base.den /
-                         (static_cast<double>(context->time_base.num) * 1e6);
-    return static_cast<int64_t>(std::ceil(slots - 0.5 - 1e-9));
+    const AVRational timeBase = m_context->time_base;
+    return FrameSlot(timeUs - m_settings.startUs, AVRational{timeBase.den, timeBase.num});
 }
 
 // The first frame slot that begins at or after the window's end.

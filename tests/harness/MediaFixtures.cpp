@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -350,6 +351,55 @@ void MakeVariableRateVideo(const std::filesystem::path& path) {
     RunFFmpeg({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", path.string()});
 }
 
+void MakeVariableRateClip(const std::filesystem::path& path, int firstFps, int firstSeconds, int thenFps,
+                          int thenSeconds) {
+    const std::string ext = path.extension().string();
+    TempDir work;
+    const auto mp4 = ext == ".mp4" ? path : work / "clip.mp4";
+    const auto mkv = ext == ".mkv" ? path : work / "clip.mkv";
+    const auto pattern = [](int fps, int seconds) {
+        return "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds);
+    };
+    RunFFmpeg({"-f",
+               "lavfi",
+               "-i",
+               pattern(firstFps, firstSeconds),
+               "-f",
+               "lavfi",
+               "-i",
+               pattern(thenFps, thenSeconds),
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=f=440:d=" + std::to_string(firstSeconds + thenSeconds),
+               "-filter_complex",
+               "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+               "-map",
+               "[v]",
+               "-map",
+               "2:a",
+               "-fps_mode",
+               "vfr",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "ultrafast",
+               "-c:a",
+               "aac",
+               "-ac",
+               "2",
+               "-video_track_timescale",
+               "90000",
+               mp4.string()});
+    if (ext == ".mp4")
+        return;
+    RunFFmpeg({"-i", mp4.string(), "-c", "copy", mkv.string()});
+    // Encoded from the Matroska file, whose claim the WebM file takes over.
+    if (ext == ".webm")
+        RunFFmpeg({"-i", mkv.string(), "-fps_mode", "passthrough", "-enc_time_base", "-1", "-c:v", "libvpx",
+                   "-b:v", "1M", "-threads", "1", "-c:a", "libvorbis", path.string()});
+}
+
 int ProbedMedia::count(const std::string& type) const {
     int n = 0;
     for (const auto& s : streams)
@@ -465,6 +515,43 @@ std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path
         frames.push_back(frame);
     }
     return frames;
+}
+
+std::vector<double> DistinctPictureTimes(const std::filesystem::path& path) {
+    std::vector<double> times;
+    const CommandResult r =
+        RunCommand("ffmpeg", {"-hide_banner", "-nostdin", "-i", path.string(), "-map", "0:v:0", "-vf",
+                              "mpdecimate,showinfo", "-fps_mode", "passthrough", "-f", "null", "-"});
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << "ffmpeg failed: " << r.output;
+        return times;
+    }
+    static const QRegularExpression line(R"(Parsed_showinfo.* n: *\d+ .*pts_time:(\S+) )");
+    for (const QString& text : QString::fromStdString(r.output).split('\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            times.push_back(match.captured(1).toDouble());
+    }
+    return times;
+}
+
+void ExpectSameDistinctPictures(const std::filesystem::path& output, const std::filesystem::path& source,
+                                double slotSeconds) {
+    const std::vector<double> ours = DistinctPictureTimes(output);
+    const std::vector<double> theirs = DistinctPictureTimes(source);
+    ASSERT_FALSE(theirs.empty()) << source;
+    ASSERT_EQ(ours.size(), theirs.size()) << "distinct pictures in " << output;
+    ASSERT_GE(ours.size(), 2u);
+    // The first picture is left out: AVI cannot start a stream late, so its muxer moves the first picture to
+    // the start, wherever it was meant to be.
+    double lowest = ours[1] - theirs[1];
+    double highest = lowest;
+    for (size_t i = 1; i < ours.size(); ++i) {
+        lowest = std::min(lowest, ours[i] - theirs[i]);
+        highest = std::max(highest, ours[i] - theirs[i]);
+    }
+    EXPECT_LE(highest - lowest, slotSeconds + 0.002) << "pictures drift from their places in " << output;
+    EXPECT_LT(std::fabs(highest), 0.1) << output;
 }
 
 namespace {

@@ -119,6 +119,13 @@ void MakeVariableRateVideo(const std::filesystem::path& path);
 void MakeCountedClip(const std::filesystem::path& path, double seconds, double switchSeconds,
                      const std::vector<std::string>& codecs);
 
+// A phone's or screen recorder's clip whose rate changes: a 320x240 test pattern, by default 4 s at 30 fps
+// then 4 s at 15 fps (180 pictures, each unlike the one before), with a 440 Hz tone over the whole, each
+// picture at its own time. H.264 and AAC in .mp4, that remuxed into .mkv, or encoded again from that into
+// .webm (VP8 and Vorbis) with the times kept; a Matroska or WebM header then claims the average rate.
+void MakeVariableRateClip(const std::filesystem::path& path, int firstFps = 30, int firstSeconds = 4,
+                          int thenFps = 15, int thenSeconds = 4);
+
 // Runs ffmpeg with the given arguments (after "-v error -y"); fails the test when it fails.
 void RunFFmpeg(const std::vector<std::string>& arguments);
 
@@ -167,6 +174,16 @@ struct DecodedFrame {
     int number = -1;
 };
 std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path);
+
+// The times of the pictures of the file's first video stream that differ from the picture before them (by
+// the tool's mpdecimate filter): every distinct picture once, where it is first shown.
+std::vector<double> DistinctPictureTimes(const std::filesystem::path& path);
+
+// Checks that the output shows every distinct picture of the source, once each (a picture repeated to fill
+// a constant rate aside), each where the source shows it: apart from an offset common to all (a container
+// may start its picture a little late), within one frame slot of slotSeconds, so without drift.
+void ExpectSameDistinctPictures(const std::filesystem::path& output, const std::filesystem::path& source,
+                                double slotSeconds = 1.0 / 30);
 
 // Checks that the output's video is width x height, carries no display matrix a player would apply on top,
 // and that its picture at atSeconds stands upright as stored: the red half of a MakeTurnedVideo scene on top,

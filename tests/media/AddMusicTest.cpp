@@ -389,6 +389,14 @@ TEST_F(AddMusic, AVariableRateVideoKeepsEveryFrame) {
     EXPECT_EQ(probed.count("audio"), 1);
 }
 
+// The same in a WebM recording, whose header claims the clip's average rate.
+TEST_F(AddMusic, AVariableRateWebmClipKeepsEveryPicture) {
+    const std::string clip = media.VariableRateClip(".webm");
+    const std::string output = media.Path("clip.mp4");
+    AddMusicToMedia(encoder, clip, media.Tone(1000, 8), output, 128, 20);
+    testsupport::ExpectSameDistinctPictures(output, clip);
+}
+
 TEST_F(AddMusic, AFailureAfterTheTrackWasMadeRemovesItAndWritesNothing) {
     const std::string output = media.Path("out.notaformat");
     const std::string message = MessageOf(

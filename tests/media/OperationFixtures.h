@@ -64,6 +64,17 @@ public:
     std::string VariableRateVideo() {
         return Make("variable_rate.mp4", [](const fs::path& p) { testsupport::MakeVariableRateVideo(p); });
     }
+    // A clip of distinct pictures whose rate changes, with a tone: by default 8 s at 30 fps then 15 fps, 180
+    // pictures; in .mkv or .webm its header claims the average rate (see testsupport::MakeVariableRateClip).
+    std::string VariableRateClip(const std::string& ext, int firstFps = 30, int firstSeconds = 4,
+                                 int thenFps = 15, int thenSeconds = 4) {
+        const std::string name = "variable_rate_clip_" + std::to_string(firstFps) + "_" +
+                                 std::to_string(firstSeconds) + "_" + std::to_string(thenFps) + "_" +
+                                 std::to_string(thenSeconds) + ext;
+        return Make(name, [&](const fs::path& p) {
+            testsupport::MakeVariableRateClip(p, firstFps, firstSeconds, thenFps, thenSeconds);
+        });
+    }
     // The first bytes of an MP3 tone of seconds: a download broken off, whose header still claims it all.
     std::string CutShortMp3(double hz, double seconds, size_t bytes) {
         const std::string name =

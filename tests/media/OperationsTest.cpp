@@ -497,6 +497,25 @@ TEST_F(Operations, VariableRateVideosKeepEveryFrame) {
     testsupport::ExpectEveryNumberedFrame(joined, testsupport::VariableRateTime);
 }
 
+// A clip whose rate changes, in Matroska, whose header claims the average rate: every picture reaches the
+// output where the clip shows it, in every video container the program writes, and through a join with a clip
+// of another rate.
+TEST_F(Operations, AVariableRateMatroskaClipKeepsEveryPicture) {
+    const std::string clip = media.VariableRateClip(".mkv");
+    for (const char* ext : {".mp4", ".flv", ".avi"}) {
+        SCOPED_TRACE(ext);
+        const std::string output = media.Path(std::string("clip") + ext);
+        ConvertMediaFile(encoder, clip, output, 0, 0, kStreamAll, true);
+        testsupport::ExpectSameDistinctPictures(output, clip);
+    }
+    const std::string steady = media.VariableRateClip(".mkv", 25, 1, 25, 1); // 50 pictures at 25 fps
+    const std::string joined = media.Path("joined.mp4");
+    JoinMediaFiles(encoder, {clip, steady}, joined, 0, kStreamAll, true);
+    EXPECT_EQ(testsupport::DistinctPictureTimes(joined).size(),
+              testsupport::DistinctPictureTimes(clip).size() +
+                  testsupport::DistinctPictureTimes(steady).size());
+}
+
 TEST_F(Operations, ASetOutputFailureRaisesAndWritesNothing) {
     const std::string output = media.Path("out.notaformat");
     const std::string message =
