@@ -475,21 +475,10 @@ TEST_F(DecoderTest, ADamagedTimeStampInsertsNoSilence) {
 TEST_F(DecoderTest, ASoundWithoutGapsComesOutSampleForSampleAsDecoded) {
     // Time stamps that only jitter (an MP3's 26.12 ms frames stamped to the millisecond in Matroska and FLV)
     // and a plain PCM file: not one sample is added or dropped.
-    struct Case {
-        const char* name;
-        std::vector<std::string> codec;
-    } cases[] = {{"tone.wav", {}},
-                 {"tone.mkv", {"-c:a", "libmp3lame"}},
-                 {"tone.flv", {"-c:a", "libmp3lame"}},
-                 {"tone.m4a", {"-c:a", "aac"}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = dir / c.name;
-        std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                         "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=20"};
-        args.insert(args.end(), c.codec.begin(), c.codec.end());
-        args.push_back(file.string());
-        RunFFmpeg(args);
+    for (const char* name : {"tone.wav", "tone.mkv", "tone.flv", "tone.m4a"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        MakeGaplessSound(file);
         TFFDecoder decoder;
         ASSERT_TRUE(decoder.OpenFile(file.string())) << decoder.LastErrorText();
         const std::vector<int16_t> ours = AsSamples(ReadAllAudio(decoder, {4096}));

@@ -160,28 +160,17 @@ TEST_F(EncoderTimeline, ADamagedTimeStampInsertsNoSilence) {
 TEST_F(EncoderTimeline, SoundWithoutGapsIsWrittenSampleForSampleAsDecoded) {
     // Plain PCM, and compressed sound whose time stamps jitter (frames stamped to the millisecond in
     // Matroska and FLV): not one sample is added or dropped, and PCM comes out as it went in.
-    struct Case {
-        const char* name;
-        std::vector<std::string> codec;
-    } cases[] = {{"plain.wav", {}},
-                 {"stamped.mkv", {"-c:a", "libmp3lame"}},
-                 {"stamped.flv", {"-c:a", "libmp3lame"}},
-                 {"stamped.m4a", {"-c:a", "aac"}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto source = *s_dir / c.name;
-        std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                         "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=20"};
-        args.insert(args.end(), c.codec.begin(), c.codec.end());
-        args.push_back(source.string());
-        RunFFmpeg(args);
-        const auto output = *s_dir / (std::string(c.name) + ".wav");
+    for (const std::string name : {"plain.wav", "stamped.mkv", "stamped.flv", "stamped.m4a"}) {
+        SCOPED_TRACE(name);
+        const auto source = *s_dir / name;
+        MakeGaplessSound(source);
+        const auto output = *s_dir / (name + ".wav");
         const RunResult result = Transcode(encoder, {source.string()}, output.string(), "-c:a pcm_s16le");
         ASSERT_EQ(result.outcome, TTaskOutcome::Succeeded) << result.error;
         const std::vector<int16_t> expected = DecodeAudio(source);
         const std::vector<int16_t> written = DecodeAudio(output);
         ASSERT_EQ(written.size(), expected.size());
-        if (c.codec.empty()) {
+        if (source.extension() == ".wav") {
             EXPECT_TRUE(written == expected);
             continue;
         }

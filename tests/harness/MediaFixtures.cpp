@@ -52,6 +52,18 @@ void MakeTone(const std::filesystem::path& path, double frequencyHz, double seco
                path.string()});
 }
 
+void MakeGaplessSound(const std::filesystem::path& path) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=20"};
+    const std::string ext = path.extension().string();
+    if (ext == ".mkv" || ext == ".flv")
+        args.insert(args.end(), {"-c:a", "libmp3lame"});
+    else if (ext == ".m4a")
+        args.insert(args.end(), {"-c:a", "aac"});
+    args.push_back(path.string());
+    RunFFmpeg(args);
+}
+
 void MakeToneClaimingRate(const std::filesystem::path& path, uint32_t sampleRate) {
     MakeTone(path, 440, 0.2, 44100, 1);
     if (::testing::Test::HasFatalFailure())
@@ -492,24 +504,41 @@ Picture DecodePicture(const std::filesystem::path& path, double atSeconds) {
     return picture;
 }
 
-std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path) {
-    std::vector<DecodedFrame> frames;
+namespace {
+
+// Each picture of the file's first video stream that comes out of filter: its time and its mean luma, as the
+// tool's showinfo filter reports them, every picture at its own time.
+struct ShownPicture {
+    double time = 0;
+    double luma = 0;
+};
+
+std::vector<ShownPicture> ShowPictures(const std::filesystem::path& path, const std::string& filter) {
+    std::vector<ShownPicture> pictures;
     const CommandResult r =
         RunCommand("ffmpeg", {"-hide_banner", "-nostdin", "-i", path.string(), "-map", "0:v:0", "-vf",
-                              "showinfo", "-fps_mode", "passthrough", "-f", "null", "-"});
+                              filter + "showinfo", "-fps_mode", "passthrough", "-f", "null", "-"});
     if (r.exitCode != 0) {
         ADD_FAILURE() << "ffmpeg failed: " << r.output;
-        return frames;
+        return pictures;
     }
     static const QRegularExpression line(R"(Parsed_showinfo.* n: *\d+ .*pts_time:(\S+) .*mean:\[(\d+) )");
     for (const QString& text : QString::fromStdString(r.output).split('\n')) {
         const QRegularExpressionMatch match = line.match(text);
-        if (!match.hasMatch())
-            continue;
+        if (match.hasMatch())
+            pictures.push_back({match.captured(1).toDouble(), match.captured(2).toDouble()});
+    }
+    return pictures;
+}
+
+} // namespace
+
+std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path) {
+    std::vector<DecodedFrame> frames;
+    for (const ShownPicture& picture : ShowPictures(path, "")) {
         DecodedFrame frame;
-        frame.time = match.captured(1).toDouble();
-        const double luma = match.captured(2).toDouble();
-        const double number = (luma - 16) / 3;
+        frame.time = picture.time;
+        const double number = (picture.luma - 16) / 3;
         if (std::fabs(number - std::round(number)) <= 0.4)
             frame.number = static_cast<int>(std::round(number));
         frames.push_back(frame);
@@ -519,19 +548,8 @@ std::vector<DecodedFrame> DecodeNumberedFrames(const std::filesystem::path& path
 
 std::vector<double> DistinctPictureTimes(const std::filesystem::path& path) {
     std::vector<double> times;
-    const CommandResult r =
-        RunCommand("ffmpeg", {"-hide_banner", "-nostdin", "-i", path.string(), "-map", "0:v:0", "-vf",
-                              "mpdecimate,showinfo", "-fps_mode", "passthrough", "-f", "null", "-"});
-    if (r.exitCode != 0) {
-        ADD_FAILURE() << "ffmpeg failed: " << r.output;
-        return times;
-    }
-    static const QRegularExpression line(R"(Parsed_showinfo.* n: *\d+ .*pts_time:(\S+) )");
-    for (const QString& text : QString::fromStdString(r.output).split('\n')) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch())
-            times.push_back(match.captured(1).toDouble());
-    }
+    for (const ShownPicture& picture : ShowPictures(path, "mpdecimate,"))
+        times.push_back(picture.time);
     return times;
 }
 

@@ -17,6 +17,11 @@ namespace testsupport {
 void MakeTone(const std::filesystem::path& path, double frequencyHz, double seconds, int sampleRate = 44100,
               int channels = 2, double amplitude = 0.5);
 
+// A 20 s stereo sound without a gap (440 Hz left, 660 Hz right, half scale) in the container its extension
+// names, as recorders write it: PCM in .wav, MP3 in .mkv and .flv (whose millisecond stamps jitter around the
+// 26.12 ms frames), AAC in .m4a.
+void MakeGaplessSound(const std::filesystem::path& path);
+
 // A short WAV tone whose header claims sampleRate (a damaged or hostile file): the samples stay those of a
 // 44.1 kHz tone.
 void MakeToneClaimingRate(const std::filesystem::path& path, uint32_t sampleRate);
