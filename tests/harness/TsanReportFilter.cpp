@@ -14,12 +14,12 @@
 //   made on a thread Qt or GLib started, inside Qt or GLib or by allocating or freeing the block, and the
 //   other is made inside Qt or GLib too (or allocates or frees the block), or the block was allocated on a
 //   thread of Qt's. Debian's Qt has no names for its internals, so no function of Qt's is matched by name.
-// - FFmpeg 5.1's frame-threaded MPEG-4 and H.263 decoders copy their whole decoding context from one frame
-//   thread to the next (ff_mpeg_update_thread_context) while the previous thread still writes fields the
-//   copy does not need, and a frame thread rewrites state the calling thread reads while it hands the next
-//   packet over: races inside libavcodec itself. One access is made inside FFmpeg by the work loop of a
-//   decoder's frame thread (frame_worker_thread, on a thread FFmpeg started), and the other inside FFmpeg
-//   too.
+// - FFmpeg 5.1's codecs race with themselves: its frame-threaded MPEG-4 and H.263 decoders copy their whole
+//   decoding context from one frame thread to the next (ff_mpeg_update_thread_context) while the previous
+//   thread still writes fields the copy does not need, and its slice-threaded MPEG-4 encoder predicts DC
+//   values across slice edges (ff_mpeg4_pred_dc) that the neighbouring slice thread writes. One access is
+//   made inside FFmpeg on a thread FFmpeg started (a codec's frame or slice thread), and the other inside
+//   FFmpeg too, on any thread: no code of ours makes either access.
 // A race on memory that one of our threads reaches in code of ours is always reported, and so is every race
 // between two of our threads, whatever library functions the two reach the memory through and whatever
 // allocated it on their behalf.
@@ -140,9 +140,8 @@ bool IsQtOrGLib(Module module) {
 // One of the two accesses of a race.
 struct Side {
     int tid = -1;
-    Module where = Module::Other;      // where the access was made: the first frame outside the runtime
-    bool lifecycle = false;            // the access is the block's allocation or freeing
-    bool inDecoderFrameThread = false; // made by the work loop of a decoder's frame thread
+    Module where = Module::Other; // where the access was made: the first frame outside the runtime
+    bool lifecycle = false;       // the access is the block's allocation or freeing
 };
 
 Side ReadSide(void* report, uintptr_t index) {
@@ -153,19 +152,14 @@ Side ReadSide(void* report, uintptr_t index) {
     if (!__tsan_get_report_mop(report, index, &tid, &address, &size, &write, &atomic, trace, kTraceSize))
         return side;
     side.tid = tid;
-    bool placed = false;
     for (const Frame& frame : SymbolizeTrace(trace)) {
         const Module module = ModuleOf(frame.module);
-        if (!placed && module == Module::Runtime) {
+        if (module == Module::Runtime) {
             side.lifecycle = side.lifecycle || IsBlockLifecycle(BareName(frame.function));
             continue;
         }
-        if (!placed)
-            side.where = module;
-        placed = true;
-        // Named only because our FFmpeg is built for the race detector, with its symbols.
-        if (module == Module::FFmpeg && BareName(frame.function) == "frame_worker_thread")
-            side.inDecoderFrameThread = true;
+        side.where = module;
+        break;
     }
     return side;
 }
@@ -248,8 +242,8 @@ bool IsLibraryHandOver(void* report) {
         if (Contains(threads.qt, library.tid) && insideQt(library) &&
             (insideQt(other) || (allocatedBy >= 0 && Contains(threads.qt, allocatedBy))))
             return true;
-        if (Contains(threads.ffmpeg, library.tid) && library.inDecoderFrameThread &&
-            library.where == Module::FFmpeg && other.where == Module::FFmpeg)
+        if (Contains(threads.ffmpeg, library.tid) && library.where == Module::FFmpeg &&
+            other.where == Module::FFmpeg)
             return true;
     }
     return false;
