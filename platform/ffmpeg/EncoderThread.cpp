@@ -2,62 +2,84 @@
 
 #include "platform/ffmpeg/ThreadName.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include "platform/os/AtomicFile.h"
 
+#include <QSocketNotifier>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace encoder {
 
-namespace {
-
-QEvent::Type HandlerEventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-} // namespace
-
-// Runs, in the context's thread, the handlers the worker queues for it, one for each event of its own type.
-// The handlers wait in a queue under a lock of ours rather than travel inside the event: the worker never
-// touches an event again once it is posted, and the lock orders everything the worker did before posting
-// before the handler, where Qt's own queue hands it over in ways that tools checking threads cannot see.
-// A child of the context: it lives on while events for it are queued, after the worker is gone.
+// Runs, in the context's thread, the handlers the worker queues for it. The handlers wait in a queue under a
+// lock of ours, and an eventfd watched by a socket notifier in the context's thread wakes that thread: the
+// lock orders everything the worker did before queueing a handler before the handler runs, in a way that
+// tools checking threads see (Qt's own event queue hands its events over with atomics they cannot see).
+// A child of the context: once retired it lives on until the handlers still queued have run, so a Finished
+// queued at the end of the run is still delivered after the worker is gone.
 class EncoderThread::Receiver : public QObject {
 public:
-    explicit Receiver(QObject* context) : QObject(context) {}
+    explicit Receiver(QObject* context)
+        : QObject(context), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          m_notifier(m_wake.Get(), QSocketNotifier::Read, this) {
+        if (!m_wake.Valid())
+            throw std::runtime_error("Cannot create the event descriptor of the run's worker");
+        connect(&m_notifier, &QSocketNotifier::activated, this, &Receiver::RunQueued);
+    }
 
     // Worker side.
     void Post(std::function<void()> handler) {
-        auto* event = new QEvent(HandlerEventType()); // made before the lock below hands it over
         {
             std::lock_guard lock(m_mutex);
             m_handlers.push_back(std::move(handler));
         }
-        QCoreApplication::postEvent(this, event);
+        const uint64_t one = 1;
+        while (write(m_wake.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
 
-protected:
-    bool event(QEvent* event) override {
-        std::function<void()> handler;
-        bool ours = false;
-        {
-            std::lock_guard lock(m_mutex); // before the event is looked at: see above
-            ours = event->type() == HandlerEventType() && !m_handlers.empty();
-            if (ours) {
-                handler = std::move(m_handlers.front());
-                m_handlers.pop_front();
-            }
-        }
-        // Outside the lock: a deferred delete ends this object inside QObject::event.
-        if (!ours)
-            return QObject::event(event);
-        handler();
-        return true;
+    // Context side, once no worker posts any more: deleted as soon as nothing is queued.
+    void Retire() {
+        m_retired = true;
+        if (Empty())
+            deleteLater();
     }
 
 private:
+    bool Empty() {
+        std::lock_guard lock(m_mutex);
+        return m_handlers.empty();
+    }
+
+    // Each handler runs outside the lock, one at a time in the order queued. The counter is read back first,
+    // so that a handler queued while these run wakes this thread again.
+    void RunQueued() {
+        uint64_t count = 0;
+        while (read(m_wake.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        for (;;) {
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_handlers.empty())
+                    break;
+                handler = std::move(m_handlers.front());
+                m_handlers.pop_front();
+            }
+            handler();
+        }
+        if (m_retired)
+            deleteLater();
+    }
+
+    os::FileDescriptor m_wake;
+    QSocketNotifier m_notifier; // after m_wake: stops watching before the descriptor is closed
+    bool m_retired = false;     // context's thread only
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_handlers;
 };
@@ -80,7 +102,7 @@ EncoderThread::~EncoderThread() {
     RequestStop();
     Wait();
     // After the handlers still queued: a Finished posted at the end of the run is still delivered.
-    m_receiver->deleteLater();
+    m_receiver->Retire();
 }
 
 void EncoderThread::Start() {

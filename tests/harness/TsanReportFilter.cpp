@@ -1,30 +1,28 @@
-// Which of ThreadSanitizer's reports are hand-overs inside a library rather than races, compiled into every
+// Which of ThreadSanitizer's reports are a library's own doing rather than races of ours, compiled into every
 // program the tests build. The runtime asks us about each report before it prints it (without
 // -fsanitize=thread nothing here is built).
 //
-// Qt and the FFmpeg libraries are not built for the race detector. It sees the memory they touch only through
-// the functions it intercepts (malloc, free, memcpy, memset...), and not the atomics and futexes with which
-// they hand that memory from one thread to another: reference counts of FFmpeg buffers, the frame and slice
-// threads of a codec, Qt's thread pool and event queue. Each such hand-over looks like a race. A report is
-// silenced here only when it can be nothing else:
-// - both accesses lie inside the FFmpeg libraries (they hand the memory over between themselves);
-// - one access is made on a thread that a library started, inside the library or by allocating or freeing
-//   the block, and the other access is made inside a library or allocates or frees the block too, or the
-//   block was allocated on the library's thread (a decoded picture handed out to the caller) or inside a
-//   library (a picture Qt's thread pool converts for the thread that waits for it), or the other access is
-//   too old for the runtime to tell where it was made;
-// - both accesses lie inside Qt and one of them in Qt's event queue: in the functions that post and deliver
-//   events, or in a function of Qt's that has no exported name (the queue's internals); or one does, on a
-//   block Qt allocated, and the other is too old for the runtime to tell where it was made;
-// - an event posted from one thread to another: the only access of the posting thread is the event's
-//   allocation, and the other thread reads or frees it while Qt delivers it (to an event filter of ours too).
-// The libraries keep no frame pointers, so a stack often goes from the intercepted call straight to the code
-// of ours that called the library; that is why allocating and freeing count as reaching the block through a
-// library, and why a thread that std::thread did not start is taken for a library's.
-// A race between two of our threads is reported even when both reach the memory through a library function
-// (our av_frame_unref against our reading of the picture, our avcodec_parameters_copy against our writing of
-// the extradata, our two QByteArray::append calls): neither side is on a library's thread, and the accesses
-// are not both inside FFmpeg or in Qt's event queue.
+// The race detector's build loads FFmpeg built for the race detector (scripts/tsan-ffmpeg): its atomics,
+// reference counts, FIFOs and codec threads are seen, so a frame or buffer handed between threads through
+// FFmpeg needs no rule. Our own threads hand work to each other under our locks, and to the GUI thread
+// through a queue of ours woken by an eventfd; those are seen too. A report is silenced only when a thread
+// that a library started (one we did not start: ours are the main thread and every thread std::thread
+// starts) is on one side of it, never when both sides run on threads of ours, and only in two forms:
+// - Qt (and GLib under it) is not built for the race detector: the runtime sees the memory Qt touches only
+//   through the functions it intercepts (malloc, free, memcpy, memset...), not the atomics and futexes with
+//   which Qt hands that memory between its own threads (its thread pool, its GLib main loop). One access is
+//   made on a thread Qt or GLib started, inside Qt or GLib or by allocating or freeing the block, and the
+//   other is made inside Qt or GLib too (or allocates or frees the block), or the block was allocated on a
+//   thread of Qt's. Debian's Qt has no names for its internals, so no function of Qt's is matched by name.
+// - FFmpeg 5.1's codecs race with themselves: its frame-threaded MPEG-4 and H.263 decoders copy their whole
+//   decoding context from one frame thread to the next (ff_mpeg_update_thread_context) while the previous
+//   thread still writes fields the copy does not need, and its slice-threaded MPEG-4 encoder predicts DC
+//   values across slice edges (ff_mpeg4_pred_dc) that the neighbouring slice thread writes. One access is
+//   made inside FFmpeg on a thread FFmpeg started (a codec's frame or slice thread), and the other inside
+//   FFmpeg too, on any thread: no code of ours makes either access.
+// A race on memory that one of our threads reaches in code of ours is always reported, and so is every race
+// between two of our threads, whatever library functions the two reach the memory through and whatever
+// allocated it on their behalf.
 
 #include "tests/harness/RaceDetector.h"
 
@@ -73,7 +71,9 @@ Module ModuleOf(const std::string& module) {
     if (StartsWith(module, "libtsan") || StartsWith(module, "libc.so") || StartsWith(module, "ld-linux") ||
         StartsWith(module, "libstdc++") || StartsWith(module, "libgcc_s"))
         return Module::Runtime;
-    if (StartsWith(module, "libav") || StartsWith(module, "libsw") || StartsWith(module, "libpostproc"))
+    if (StartsWith(module, "libavcodec") || StartsWith(module, "libavformat") ||
+        StartsWith(module, "libavutil") || StartsWith(module, "libavfilter") ||
+        StartsWith(module, "libavdevice") || StartsWith(module, "libsw") || StartsWith(module, "libpostproc"))
         return Module::FFmpeg;
     if (StartsWith(module, "libQt6"))
         return Module::Qt;
@@ -81,10 +81,6 @@ Module ModuleOf(const std::string& module) {
         StartsWith(module, "libgthread-2.0"))
         return Module::GLib; // Qt's event dispatcher and whatever Qt's threads reach through it
     return Module::Other;
-}
-
-bool Unnamed(const std::string& function) {
-    return function.empty() || function == "<null>" || function == "??" || StartsWith(function, "<can't");
 }
 
 // The function's name without its parameters and without the runtime's prefix for what it intercepts.
@@ -137,47 +133,15 @@ bool IsBlockLifecycle(std::string_view name) {
     return false;
 }
 
-bool IsAllocation(std::string_view name) {
-    return IsBlockLifecycle(name) && name != "free" && !StartsWith(name, "operator delete");
+bool IsQtOrGLib(Module module) {
+    return module == Module::Qt || module == Module::GLib;
 }
-
-// Qt's functions that hand an event to its receiver and to the event filters.
-bool IsQtEventDelivery(std::string_view name) {
-    for (std::string_view function :
-         {"QCoreApplicationPrivate::sendPostedEvents", "QCoreApplication::notifyInternal2",
-          "QCoreApplicationPrivate::sendThroughApplicationEventFilters",
-          "QCoreApplicationPrivate::sendThroughObjectEventFilters", "QApplicationPrivate::notify_helper",
-          "QApplication::notify", "QCoreApplication::notify"})
-        if (name == function)
-            return true;
-    return false;
-}
-
-// Qt's functions that post, queue and deliver events between threads.
-bool IsQtEventQueue(std::string_view name) {
-    for (std::string_view function :
-         {"QCoreApplication::postEvent", "QCoreApplicationPrivate::sendPostedEvents",
-          "QCoreApplication::removePostedEvents", "QPostEventList", "QThreadData", "QMetaCallEvent",
-          "QMetaObject::invokeMethodImpl", "QMetaObject::activate", "QObject::event"})
-        if (StartsWith(name, function))
-            return true;
-    return false;
-}
-
-struct Thread {
-    int tid = -1;
-    bool startedByALibrary = false;
-};
 
 // One of the two accesses of a race.
 struct Side {
     int tid = -1;
     Module where = Module::Other; // where the access was made: the first frame outside the runtime
     bool lifecycle = false;       // the access is the block's allocation or freeing
-    bool allocation = false;      // the access is the block's allocation
-    bool inQtEventQueue = false;  // some frame of Qt's on the way from the access to our code is the queue's
-    bool known = false;           // its stack could be restored
-    bool inQtEventDelivery = false; // Qt is handing an event to its receiver or to the event filters
 };
 
 Side ReadSide(void* report, uintptr_t index) {
@@ -188,100 +152,74 @@ Side ReadSide(void* report, uintptr_t index) {
     if (!__tsan_get_report_mop(report, index, &tid, &address, &size, &write, &atomic, trace, kTraceSize))
         return side;
     side.tid = tid;
-    const std::vector<Frame> frames = SymbolizeTrace(trace);
-    side.known = !frames.empty();
-    bool placed = false;
-    for (const Frame& frame : frames) {
+    for (const Frame& frame : SymbolizeTrace(trace)) {
         const Module module = ModuleOf(frame.module);
-        if (!placed && module == Module::Runtime) {
-            const std::string_view name = BareName(frame.function);
-            side.lifecycle = side.lifecycle || IsBlockLifecycle(name);
-            side.allocation = side.allocation || IsAllocation(name);
+        if (module == Module::Runtime) {
+            side.lifecycle = side.lifecycle || IsBlockLifecycle(BareName(frame.function));
             continue;
         }
-        if (!placed) {
-            side.where = module;
-            placed = true;
-            if (module == Module::Qt && Unnamed(frame.function))
-                side.inQtEventQueue = true;
-        }
-        if (module == Module::Qt && IsQtEventQueue(BareName(frame.function)))
-            side.inQtEventQueue = true;
-        if (module == Module::Qt && IsQtEventDelivery(BareName(frame.function)))
-            side.inQtEventDelivery = true;
-        if (module != Module::Qt && module != Module::Runtime)
-            break;
+        side.where = module;
+        break;
     }
-    if (side.where != Module::Qt)
-        side.inQtEventQueue = false;
-    for (const Frame& frame : frames)
-        if (ModuleOf(frame.module) == Module::Qt && IsQtEventDelivery(BareName(frame.function)))
-            side.inQtEventDelivery = true;
     return side;
 }
 
-// The threads of the report, each with whether a library started it. Ours are started through std::thread
-// (the main thread is ours too); every other thread is one that FFmpeg or Qt started for itself: its
-// creation stack leads from the runtime into the library, or, where the library keeps no frame pointers,
-// straight into the code of ours that called the library.
-std::vector<Thread> ReadThreads(void* report, int count) {
-    std::vector<Thread> threads;
+// The tids of the report's threads that Qt or GLib started, and of those that FFmpeg started. Ours are
+// started through std::thread (the main thread, which has no creation stack, is ours too): the first frame
+// of the creation stack outside the runtime lies in libstdc++. A thread whose creation stack leads from the
+// runtime into a library is the library's. Any other thread (one started by a library we do not know, such
+// as an external codec's) gets no rule.
+struct LibraryThreads {
+    std::vector<int> qt;
+    std::vector<int> ffmpeg;
+};
+
+LibraryThreads ThreadsOfLibraries(void* report, int count) {
+    LibraryThreads threads;
     for (int i = 0; i < count; ++i) {
         void* trace[kTraceSize] = {};
-        Thread thread;
+        int tid = -1;
         uint64_t osId = 0;
         int running = 0, parent = 0;
         const char* name = nullptr;
-        if (!__tsan_get_report_thread(report, static_cast<uintptr_t>(i), &thread.tid, &osId, &running, &name,
+        if (!__tsan_get_report_thread(report, static_cast<uintptr_t>(i), &tid, &osId, &running, &name,
                                       &parent, trace, kTraceSize))
             continue;
         for (const Frame& frame : SymbolizeTrace(trace)) {
+            const Module module = ModuleOf(frame.module);
             if (StartsWith(frame.module, "libtsan"))
                 continue;
-            thread.startedByALibrary = !StartsWith(frame.module, "libstdc++");
+            if (IsQtOrGLib(module))
+                threads.qt.push_back(tid);
+            else if (module == Module::FFmpeg)
+                threads.ffmpeg.push_back(tid);
             break;
         }
-        threads.push_back(thread);
     }
     return threads;
 }
 
-bool StartedByALibrary(const std::vector<Thread>& threads, int tid) {
-    for (const Thread& thread : threads)
-        if (thread.tid == tid)
-            return thread.startedByALibrary;
+bool Contains(const std::vector<int>& tids, int tid) {
+    for (int each : tids)
+        if (each == tid)
+            return true;
     return false;
 }
 
-// The heap block a race is on: the thread that allocated it, and whether a library allocated it.
-struct Block {
-    int allocatedBy = -1; // -1 when the race is not on a heap block
-    bool byALibrary = false;
-};
-
-Block RacedBlock(void* report, int locations) {
-    Block block;
+// The thread that allocated the heap block the race is on; -1 when the race is not on a heap block.
+int AllocatingThread(void* report, int locations) {
     for (int i = 0; i < locations; ++i) {
         void* trace[kTraceSize] = {};
         const char* type = nullptr;
         void* address = nullptr;
         uintptr_t start = 0, size = 0;
         int tid = -1, fd = 0, suppressable = 0;
-        if (!__tsan_get_report_loc(report, static_cast<uintptr_t>(i), &type, &address, &start, &size, &tid,
-                                   &fd, &suppressable, trace, kTraceSize) ||
-            !type || std::strcmp(type, "heap") != 0)
-            continue;
-        block.allocatedBy = tid;
-        for (const Frame& frame : SymbolizeTrace(trace)) {
-            const Module module = ModuleOf(frame.module);
-            if (module == Module::Runtime)
-                continue;
-            block.byALibrary = module == Module::FFmpeg || module == Module::Qt || module == Module::GLib;
-            break;
-        }
-        return block;
+        if (__tsan_get_report_loc(report, static_cast<uintptr_t>(i), &type, &address, &start, &size, &tid,
+                                  &fd, &suppressable, trace, kTraceSize) &&
+            type && std::strcmp(type, "heap") == 0)
+            return tid;
     }
-    return block;
+    return -1;
 }
 
 bool IsLibraryHandOver(void* report) {
@@ -297,37 +235,17 @@ bool IsLibraryHandOver(void* report) {
         return false;
     const Side a = ReadSide(report, 0);
     const Side b = ReadSide(report, 1);
-    if (!a.known && !b.known)
-        return false;
-    if (a.where == Module::FFmpeg && b.where == Module::FFmpeg)
-        return true;
-    const std::vector<Thread> threads = ReadThreads(report, threadCount);
-    const Block block = RacedBlock(report, locations);
-    const auto inALibrary = [](const Side& side) {
-        return side.where == Module::FFmpeg || side.where == Module::Qt || side.where == Module::GLib ||
-               side.lifecycle;
-    };
+    const LibraryThreads threads = ThreadsOfLibraries(report, threadCount);
+    const int allocatedBy = AllocatingThread(report, locations);
+    const auto insideQt = [](const Side& side) { return IsQtOrGLib(side.where) || side.lifecycle; };
     for (const auto& [library, other] : {std::pair{a, b}, std::pair{b, a}}) {
-        // A library's thread reached the block inside the library (or by allocating or freeing it), and so
-        // did the other side, or the block was born on the library's thread and handed out from there.
-        if (StartedByALibrary(threads, library.tid) && inALibrary(library) &&
-            (inALibrary(other) || block.allocatedBy == library.tid || block.byALibrary || !other.known))
+        if (Contains(threads.qt, library.tid) && insideQt(library) &&
+            (insideQt(other) || (allocatedBy >= 0 && Contains(threads.qt, allocatedBy))))
+            return true;
+        if (Contains(threads.ffmpeg, library.tid) && library.where == Module::FFmpeg &&
+            other.where == Module::FFmpeg)
             return true;
     }
-    // Qt's own memory (its posted-event list), reached inside Qt's event queue; the other access is too
-    // old for the runtime to tell where it was made.
-    if (((a.inQtEventQueue && !b.known) || (b.inQtEventQueue && !a.known)) && block.byALibrary)
-        return true;
-    if (!a.known || !b.known)
-        return false;
-    if (a.where == Module::Qt && b.where == Module::Qt && (a.inQtEventQueue || b.inQtEventQueue))
-        return true;
-    // An event posted from one thread to another: its maker did nothing to it but allocate it (Qt's
-    // constructors are not watched), and the receiving thread reads or frees it while Qt delivers it.
-    for (const auto& [poster, receiver] : {std::pair{a, b}, std::pair{b, a}})
-        if (poster.allocation && block.allocatedBy == poster.tid && receiver.tid != poster.tid &&
-            receiver.inQtEventDelivery)
-            return true;
     return false;
 }
 

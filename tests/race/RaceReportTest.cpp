@@ -1,6 +1,7 @@
 // The race detector, with the tests' suppressions and report filter in place, still reports every race
-// between two of our threads, also where the memory is reached through Qt or FFmpeg, and stays quiet about
-// a hand-over of ours that it is told about. Each case runs in a program of its own (RaceCase.cpp).
+// between two of our threads, also where the memory is reached through Qt or FFmpeg or read by one of an
+// FFmpeg codec's threads, and stays quiet about a hand-over of ours that it can follow. Each case runs in a
+// program of its own (RaceCase.cpp).
 
 #include "tests/harness/TestSupport.h"
 
@@ -32,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RaceReports,
     ::testing::Values(RaceCase{"frame-unref-while-read", true}, RaceCase{"parameters-copy", true},
                       RaceCase{"bytearray-append", true}, RaceCase{"allocated-block", true},
-                      RaceCase{"posted-call-race", true}, RaceCase{"posted-call-handover", false}),
+                      RaceCase{"posted-call-race", true}, RaceCase{"posted-call-handover", false},
+                      RaceCase{"audio-fifo", true}, RaceCase{"image-copy-while-unref", true},
+                      RaceCase{"frame-thread-encoder-input", true}, RaceCase{"bytearray-fill-insert", true},
+                      RaceCase{"string-insert-arg", true}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
