@@ -10,10 +10,11 @@
 // starts) is on one side of it, never when both sides run on threads of ours, and only in two forms:
 // - Qt (and GLib under it) is not built for the race detector: the runtime sees the memory Qt touches only
 //   through the functions it intercepts (malloc, free, memcpy, memset...), not the atomics and futexes with
-//   which Qt hands that memory between its own threads (its thread pool, its GLib main loop). One access is
-//   made on a thread Qt or GLib started, inside Qt or GLib or by allocating or freeing the block, and the
-//   other is made inside Qt or GLib too (or allocates or frees the block), or the block was allocated on a
-//   thread of Qt's. Debian's Qt has no names for its internals, so no function of Qt's is matched by name.
+//   which Qt hands that memory between its own threads (its thread pool, its GLib main loop; the raster
+//   painter hands its thread pool tasks while the GUI thread paints a progress bar). One access is made on
+//   a thread Qt or GLib started, inside Qt or GLib or by allocating or freeing the block, and the other is
+//   made inside Qt or GLib too (or allocates or frees the block), or the block was allocated on a thread of
+//   Qt's. Debian's Qt has no names for its internals, so no function of Qt's is matched by name.
 // - FFmpeg 5.1's codecs race with themselves: its frame-threaded MPEG-4 and H.263 decoders copy their whole
 //   decoding context from one frame thread to the next (ff_mpeg_update_thread_context) while the previous
 //   thread still writes fields the copy does not need, and its slice-threaded MPEG-4 encoder predicts DC
