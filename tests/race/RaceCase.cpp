@@ -41,14 +41,20 @@ void InTurn(const std::function<void()>& first, const std::function<void()>& sec
     two.join();
 }
 
-// One of our threads reads a picture while another drops the frame's last reference.
-void FrameUnrefWhileRead() {
+// A picture of size x size pixels with buffers of its own.
+AVFrame* NewPicture(AVPixelFormat format, int size) {
     AVFrame* frame = ff().av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = 64;
-    frame->height = 64;
+    frame->format = format;
+    frame->width = size;
+    frame->height = size;
     if (ff().av_frame_get_buffer(frame, 0) < 0)
         std::abort();
+    return frame;
+}
+
+// One of our threads reads a picture while another drops the frame's last reference.
+void FrameUnrefWhileRead() {
+    AVFrame* frame = NewPicture(AV_PIX_FMT_YUV420P, 64);
     std::memset(frame->data[0], 7, static_cast<size_t>(frame->linesize[0]) * 64);
     volatile unsigned sum = 0;
     InTurn(
@@ -104,18 +110,8 @@ void AudioFifo() {
 
 // One of our threads copies a picture out while another drops the frame's last reference.
 void ImageCopyWhileUnref() {
-    AVFrame* frame = ff().av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = 64;
-    frame->height = 64;
-    if (ff().av_frame_get_buffer(frame, 0) < 0)
-        std::abort();
-    AVFrame* copy = ff().av_frame_alloc();
-    copy->format = AV_PIX_FMT_YUV420P;
-    copy->width = 64;
-    copy->height = 64;
-    if (ff().av_frame_get_buffer(copy, 0) < 0)
-        std::abort();
+    AVFrame* frame = NewPicture(AV_PIX_FMT_YUV420P, 64);
+    AVFrame* copy = NewPicture(AV_PIX_FMT_YUV420P, 64);
     InTurn(
         [&] {
             ff().av_image_copy(copy->data, copy->linesize, const_cast<const uint8_t**>(frame->data),
@@ -141,12 +137,7 @@ void FrameThreadEncoderInput() {
     context->thread_type = FF_THREAD_FRAME;
     if (!codec || ff().avcodec_open2(context, codec, nullptr) < 0)
         std::abort();
-    AVFrame* frame = ff().av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUVJ420P;
-    frame->width = 248;
-    frame->height = 248;
-    if (ff().av_frame_get_buffer(frame, 0) < 0)
-        std::abort();
+    AVFrame* frame = NewPicture(AV_PIX_FMT_YUVJ420P, 248);
     for (int plane = 0; plane < 3; ++plane)
         std::memset(frame->data[plane], 100,
                     static_cast<size_t>(frame->linesize[plane]) * (plane ? 124 : 248));
