@@ -288,6 +288,15 @@ private:
         return true;
     }
 
+    // Tells a decoder that its input has ended, once, so that it gives out what it holds.
+    void SendEnd(Decoder& decoder) {
+        if (!decoder.drained) {
+            ff().avcodec_send_packet(decoder.context.get(), nullptr);
+            decoder.drained = true;
+        }
+        decoder.pending = true;
+    }
+
     // Hands a packet to its decoder, taking its data.
     void Send(Decoder& decoder, AVPacket* packet) {
         const int sent = ff().avcodec_send_packet(decoder.context.get(), packet);
@@ -308,10 +317,8 @@ private:
         }
         if (!NextPacket()) {
             m_ended = true;
-            for (Decoder& decoder : m_decoders) {
-                ff().avcodec_send_packet(decoder.context.get(), nullptr);
-                decoder.pending = true;
-            }
+            for (Decoder& decoder : m_decoders)
+                SendEnd(decoder);
             return;
         }
         AVPacket* packet = m_packet.get();
@@ -357,15 +364,10 @@ private:
             if (!waiting)
                 break;
             if (!NextPacket()) {
-                // The end: what the picture decoders hold comes out. Read sends the end again, which they
-                // then ignore.
-                for (Decoder& decoder : m_decoders) {
-                    if (decoder.type == AVMEDIA_TYPE_VIDEO && !decoder.drained) {
-                        ff().avcodec_send_packet(decoder.context.get(), nullptr);
-                        decoder.drained = true;
-                        decoder.pending = true;
-                    }
-                }
+                // The end: what the picture decoders hold comes out.
+                for (Decoder& decoder : m_decoders)
+                    if (decoder.type == AVMEDIA_TYPE_VIDEO)
+                        SendEnd(decoder);
                 continue;
             }
             AVPacket* packet = m_packet.get();
